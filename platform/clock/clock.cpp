@@ -1,0 +1,209 @@
+// The process clock: real and virtual time, and the one blocking primitive
+// every platform wait is built on.
+#include "platform/clock/clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace vx {
+
+namespace {
+std::int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+thread_local bool tl_counted = false;
+}  // namespace
+
+void Clock::setCurrentThreadCounted(bool counted) { tl_counted = counted; }
+bool Clock::currentThreadCounted() { return tl_counted; }
+
+Clock::Clock(ClockMode mode) : mode_(mode), realStart_(steadyNanos()) {}
+
+Clock::~Clock() = default;
+
+Nanos Clock::now() const {
+    if (mode_ == ClockMode::Real) return steadyNanos() - realStart_;
+    std::lock_guard<std::mutex> g(mutex_);
+    return virtualNow_;
+}
+
+Nanos Clock::nowLocked() const {
+    if (mode_ == ClockMode::Real) return steadyNanos() - realStart_;
+    return virtualNow_;
+}
+
+void Clock::threadStarting() {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++threads_;
+    ++running_;
+}
+
+void Clock::threadExited() {
+    std::lock_guard<std::mutex> g(mutex_);
+    --threads_;
+    --running_;
+    afterBlockLocked(false);
+}
+
+int Clock::runningThreads() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return running_;
+}
+
+int Clock::platformThreads() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return threads_;
+}
+
+void Clock::insertLocked(WaitNode& node) { blocked_.push_back(&node); }
+
+void Clock::eraseLocked(WaitNode& node) {
+    auto it = std::find(blocked_.begin(), blocked_.end(), &node);
+    if (it != blocked_.end()) blocked_.erase(it);
+}
+
+bool Clock::wake(WaitNode& node) {
+    if (node.woken) return false;
+    node.woken = true;
+    if (node.blocked) {
+        // The waiter counts as running from this instant, before the waker
+        // goes on, so the clock never sees everybody blocked in between.
+        if (node.counted) ++running_;
+        eraseLocked(node);
+        node.blocked = false;
+    }
+    node.cv.notify_one();
+    return true;
+}
+
+bool Clock::block(std::unique_lock<std::mutex>& held, WaitNode& node) {
+    if (node.woken) return !node.timedOut;
+    node.counted = tl_counted;
+    if (mode_ == ClockMode::Real) {
+        node.blocked = true;
+        insertLocked(node);
+        if (node.counted) --running_;
+        while (!node.woken) {
+            if (node.deadline) {
+                auto when = std::chrono::steady_clock::time_point(
+                    std::chrono::nanoseconds(realStart_ + *node.deadline));
+                if (node.cv.wait_until(held, when) == std::cv_status::timeout &&
+                    !node.woken && steadyNanos() - realStart_ >= *node.deadline) {
+                    node.woken = true;
+                    node.timedOut = true;
+                    node.blocked = false;
+                    eraseLocked(node);
+                    if (node.counted) ++running_;
+                }
+            } else {
+                node.cv.wait(held);
+            }
+        }
+        return !node.timedOut;
+    }
+
+    // Virtual time: a deadline already passed is a time-out at once.
+    if (node.deadline && *node.deadline <= virtualNow_) {
+        node.woken = true;
+        node.timedOut = true;
+        return false;
+    }
+    node.blocked = true;
+    insertLocked(node);
+    if (node.counted) {
+        --running_;
+        afterBlockLocked(true);
+    }
+    while (!node.woken) node.cv.wait(held);
+    return !node.timedOut;
+}
+
+void Clock::afterBlockLocked(bool reportHang) {
+    if (mode_ != ClockMode::Virtual) return;
+    if (running_ > 0 || threads_ == 0) return;
+    advanceLocked(reportHang);
+}
+
+void Clock::advanceLocked(bool reportHang) {
+    std::optional<Nanos> earliest;
+    for (WaitNode* n : blocked_)
+        if (n->deadline && (!earliest || *n->deadline < *earliest)) earliest = n->deadline;
+    if (!earliest) {
+        if (!reportHang || blocked_.empty() || hangReported_) return;
+        hangReported_ = true;
+        std::ostringstream report;
+        report << "clock: every platform thread is blocked and no deadline exists at "
+               << virtualNow_ / 1e9 << " s; waits:";
+        for (WaitNode* n : blocked_) report << " [" << n->what << "]";
+        auto handler = hangHandler_;
+        if (handler) {
+            handler(report.str());
+        } else {
+            std::fprintf(stderr, "%s\n", report.str().c_str());
+            std::abort();
+        }
+        return;
+    }
+    virtualNow_ = std::max(virtualNow_, *earliest);
+    // Wake every waiter whose deadline has come; copy first, wake() edits.
+    std::vector<WaitNode*> due;
+    for (WaitNode* n : blocked_)
+        if (n->deadline && *n->deadline <= virtualNow_) due.push_back(n);
+    for (WaitNode* n : due) {
+        n->timedOut = true;
+        wake(*n);
+    }
+}
+
+void Clock::sleepUntil(Nanos when, const char* what) {
+    std::unique_lock<std::mutex> held(mutex_);
+    WaitNode node;
+    node.deadline = when;
+    node.what = what;
+    block(held, node);
+}
+
+void Clock::sleepFor(Nanos span, const char* what) {
+    sleepUntil(now() + std::max<Nanos>(span, 0), what);
+}
+
+void Clock::setHangHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard<std::mutex> g(mutex_);
+    hangHandler_ = std::move(handler);
+    hangReported_ = false;
+}
+
+std::string Clock::describeWaits() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::ostringstream out;
+    for (WaitNode* n : blocked_) {
+        out << n->what;
+        if (n->deadline) out << " until " << *n->deadline;
+        out << "\n";
+    }
+    return out.str();
+}
+
+bool ClockCondition::wait(std::unique_lock<std::mutex>& held, std::optional<Nanos> deadline,
+                          const char* what) {
+    WaitNode node;
+    node.deadline = deadline;
+    node.what = what;
+    waiters_.push_back(&node);
+    bool woken = clock_.block(held, node);
+    auto it = std::find(waiters_.begin(), waiters_.end(), &node);
+    if (it != waiters_.end()) waiters_.erase(it);
+    return woken;
+}
+
+void ClockCondition::notifyAll() {
+    for (WaitNode* n : waiters_) clock_.wake(*n);
+    waiters_.clear();
+}
+
+}  // namespace vx
