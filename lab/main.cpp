@@ -1,7 +1,90 @@
 // vxlab: runs scenarios of simulated machines on one clock and one medium.
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int main() {
-    std::fprintf(stderr, "vxlab: not assembled yet\n");
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "lab/demo_scenario.h"
+#include "lab/lab.h"
+#include "lab/lab_options.h"
+#include "lab/scenario.h"
+#include "lab/signal_watch.h"
+
+namespace {
+
+using namespace vx::lab;
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "vxlab: %s\n%s", message.c_str(), usageText().c_str());
     return 2;
+}
+
+int runLab(Scenario scenario, const LabSettings& settings) {
+    Lab lab(std::move(scenario), settings);
+    SignalWatch signals([&lab](int) { lab.requestStop(); });
+    return lab.run();
+}
+
+// A fresh owner-only directory for the demo's control sockets.
+std::string makeControlDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vxlab-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+        throw std::runtime_error("cannot make a directory like " + pattern + ": " + std::strerror(errno));
+    return buf.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Command cmd;
+    try {
+        cmd = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        return usageError(e.what());
+    }
+    try {
+        switch (cmd.kind) {
+            case Command::Kind::Help:
+                std::fputs(helpText().c_str(), stdout);
+                return 0;
+            case Command::Kind::Run: {
+                Scenario scenario;
+                try {
+                    scenario = loadScenarioFile(cmd.scenarioPath);
+                } catch (const ScenarioError& e) {
+                    std::fprintf(stderr, "vxlab: %s\n", e.what());
+                    return 2;
+                }
+                if (!cmd.settings.controlDir.empty()) {
+                    struct stat st {};
+                    if (::stat(cmd.settings.controlDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                        return usageError("--control-dir " + cmd.settings.controlDir + ": not a directory");
+                }
+                return runLab(std::move(scenario), cmd.settings);
+            }
+            case Command::Kind::Demo: {
+                Scenario scenario = parseScenarioText(demoScenarioText(), "demo scenario");
+                LabSettings settings = cmd.settings;
+                settings.controlDir = makeControlDir();
+                std::printf("control-dir: %s\n", settings.controlDir.c_str());
+                std::fflush(stdout);
+                int status = runLab(std::move(scenario), settings);
+                ::rmdir(settings.controlDir.c_str());  // left alone when something is in it
+                return status;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vxlab: %s\n", e.what());
+        return 1;
+    }
+    return 1;
 }

@@ -1,0 +1,15 @@
+// HMAC-SHA1 (RFC 2104, 64-byte block) over caller buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vx {
+
+// Writes the 20-byte HMAC-SHA1 of text under key into digest. A key longer
+// than 64 bytes is replaced by its SHA-1 digest (the caller's key is not
+// touched). digest must not overlap text or key.
+void hmacSha1(const std::uint8_t* text, std::size_t textLength, const std::uint8_t* key,
+              std::size_t keyLength, std::uint8_t* digest);
+
+}  // namespace vx

@@ -1,0 +1,144 @@
+// The lab's run: boot the machines, fire the scenario's events at their
+// clock times, end on time or on request, halt and judge every machine.
+#include "lab/lab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "lab/event_hooks.h"
+#include "lab/machine_assembly.h"
+
+namespace vx::lab {
+
+namespace {
+Nanos eventTime(const ScenarioEvent& e) { return static_cast<Nanos>(std::llround(e.at * 1e9)); }
+}  // namespace
+
+Lab::Lab(Scenario scenario, LabSettings settings) : Lab(std::move(scenario), std::move(settings), nullptr) {}
+
+Lab::Lab(Scenario scenario, LabSettings settings, EventLog::Sink sink)
+    : scenario_(std::move(scenario)),
+      settings_(std::move(settings)),
+      clock_(settings_.virtualTime ? ClockMode::Virtual : ClockMode::Real),
+      log_(clock_, std::move(sink)),
+      labRecord_(clock_, "lab"),
+      wakeup_(clock_) {
+    for (const ScenarioEvent& e : scenario_.events) schedule_.push_back(&e);
+    std::stable_sort(schedule_.begin(), schedule_.end(),
+                     [](const ScenarioEvent* a, const ScenarioEvent* b) { return a->at < b->at; });
+}
+
+Lab::~Lab() {
+    if (phase_ != Phase::Booted) return;
+    if (std::this_thread::get_id() != drivingThread_) {
+        std::fprintf(stderr, "vxlab: lab destroyed on another thread than the one that booted it\n");
+        std::abort();
+    }
+    try {
+        halt();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vxlab: halt failed: %s\n", e.what());
+    }
+}
+
+int Lab::run() {
+    boot();
+    runUntilEnd();
+    return halt();
+}
+
+void Lab::checkDrivingThread(const char* what) const {
+    if (phase_ != Phase::Booted) throw std::logic_error(std::string("Lab::") + what + " outside a run");
+    if (std::this_thread::get_id() != drivingThread_)
+        throw std::logic_error(std::string("Lab::") + what + " on another thread than boot()");
+}
+
+void Lab::boot() {
+    if (phase_ != Phase::Created) throw std::logic_error("Lab::boot called twice");
+    drivingScope_.emplace(labRecord_);
+    drivingThread_ = std::this_thread::get_id();
+    phase_ = Phase::Booted;
+
+    for (const PeerSpec& p : scenario_.peers) peers_.push_back(std::make_unique<PeerRuntime>(p, log_));
+    for (const MachineSpec& spec : scenario_.machines) {
+        auto runtime = std::make_unique<MachineRuntime>(spec, clock_, log_, settings_);
+        MachineRuntime& r = *runtime;
+        machines_.push_back(std::move(runtime));
+        try {
+            assembleMachine(r, spec);
+        } catch (const std::exception& e) {
+            assemblyFailed_ = true;
+            log_.event(spec.name, "error", {{"during", "boot"}, {"message", e.what()}});
+        }
+    }
+}
+
+void Lab::runUntilEnd() {
+    checkDrivingThread("runUntilEnd");
+    const std::optional<Nanos> end = settings_.runFor;
+    for (;;) {
+        std::unique_lock<std::mutex> held(clock_.lock());
+        if (stopRequested_) return;
+        const Nanos now = clock_.nowLocked();
+        std::optional<Nanos> next;
+        if (nextEvent_ < schedule_.size()) next = eventTime(*schedule_[nextEvent_]);
+        // Events due at or before the end fire; later ones never do.
+        if (next && *next <= now && (!end || *next <= *end)) {
+            const ScenarioEvent& e = *schedule_[nextEvent_++];
+            held.unlock();
+            fire(e);
+            continue;
+        }
+        if (end && now >= *end) return;
+        std::optional<Nanos> until = end;
+        if (next && (!until || *next < *until)) until = next;
+        wakeup_.wait(held, until, "lab: next scenario event or end of the run");
+    }
+}
+
+void Lab::fire(const ScenarioEvent& event) {
+    log_.event(event.target, "event", {{"do", eventActionName(event.action)}});
+    for (auto& m : machines_)
+        if (m->spec.name == event.target) {
+            if (m->machine) applyMachineEvent(*m, event.action);
+            return;
+        }
+    for (auto& p : peers_)
+        if (p->spec.name == event.target) {
+            applyPeerEvent(*p, event.action);
+            return;
+        }
+}
+
+int Lab::halt() {
+    checkDrivingThread("halt");
+    bool failed = assemblyFailed_;
+    for (auto& r : machines_) {
+        try {
+            haltMachine(*r);
+        } catch (const std::exception& e) {
+            failed = true;
+            log_.event(r->spec.name, "error", {{"during", "halt"}, {"message", e.what()}});
+        }
+        std::size_t failures = r->machine ? r->machine->failureCount() : 0;
+        if (failures > 0 || r->leaks > 0 || !r->halted) failed = true;
+        log_.event(r->spec.name, "halted", {{"leaks", r->leaks}});
+    }
+    // Machines go down while the driving thread still counts, so their
+    // threads end on the clock as they would during the run.
+    for (auto& r : machines_) r->machine.reset();
+    phase_ = Phase::Halted;
+    drivingScope_.reset();
+    return failed ? 1 : 0;
+}
+
+void Lab::requestStop() {
+    std::lock_guard<std::mutex> g(clock_.lock());
+    stopRequested_ = true;
+    wakeup_.notifyAll();
+}
+
+}  // namespace vx::lab

@@ -1,0 +1,83 @@
+// The lab: one clock, the machines and peers of one scenario, and the run
+// that fires the scenario's events on that clock until the run ends.
+//
+// A run is boot() (assemble every machine), runUntilEnd() (until --for has
+// elapsed on the clock, or requestStop()), halt() (stop every machine, log
+// "halted leaks=N" for each, return the exit status). run() does all three.
+// The three must be called on one thread, the lab's driving thread: from
+// boot() to halt() it is a counted platform thread of the lab's own machine
+// record, so in virtual time the clock waits for it and it sleeps on the
+// clock like any platform thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "lab/event_log.h"
+#include "lab/lab_options.h"
+#include "lab/runtime.h"
+#include "lab/scenario.h"
+#include "platform/clock/clock.h"
+#include "platform/kernel/machine.h"
+
+namespace vx::lab {
+
+class Lab {
+public:
+    // Event lines go to standard error, or to `sink`.
+    Lab(Scenario scenario, LabSettings settings);
+    Lab(Scenario scenario, LabSettings settings, EventLog::Sink sink);
+    ~Lab();
+    Lab(const Lab&) = delete;
+    Lab& operator=(const Lab&) = delete;
+
+    // Exit status: 0 when every machine halted clean, 1 when one failed
+    // (its assembly threw, a check failed, or it still held something).
+    int run();
+
+    void boot();
+    void runUntilEnd();
+    int halt();
+
+    // Ends runUntilEnd() soon; callable from any thread, not from a signal
+    // handler.
+    void requestStop();
+
+    Clock& clock() { return clock_; }
+    EventLog& log() { return log_; }
+    const Scenario& scenario() const { return scenario_; }
+    const LabSettings& settings() const { return settings_; }
+    std::size_t machineCount() const { return machines_.size(); }
+    MachineRuntime& machine(std::size_t index) { return *machines_.at(index); }
+
+private:
+    void checkDrivingThread(const char* what) const;
+    void fire(const ScenarioEvent& event);
+
+    enum class Phase { Created, Booted, Halted };
+
+    const Scenario scenario_;
+    const LabSettings settings_;
+    Clock clock_;
+    EventLog log_;
+    // The lab's own record: its driving thread belongs to it, so that
+    // thread is counted by the clock without belonging to a scenario machine.
+    Machine labRecord_;
+    std::optional<PlatformThreadScope> drivingScope_;
+    std::thread::id drivingThread_;
+    Phase phase_ = Phase::Created;
+    bool assemblyFailed_ = false;
+
+    std::vector<std::unique_ptr<MachineRuntime>> machines_;
+    std::vector<std::unique_ptr<PeerRuntime>> peers_;
+    std::vector<const ScenarioEvent*> schedule_;  // by time, file order among equals
+    std::size_t nextEvent_ = 0;
+
+    ClockCondition wakeup_;        // guarded by clock_.lock()
+    bool stopRequested_ = false;   // guarded by clock_.lock()
+};
+
+}  // namespace vx::lab

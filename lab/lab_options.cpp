@@ -1,0 +1,131 @@
+// Command-line parsing for vxlab and its help text.
+#include "lab/lab_options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "lab/faults.h"
+
+namespace vx::lab {
+
+namespace {
+
+Nanos secondsOption(const std::string& option, const std::string& text) {
+    const std::string form = option + ": needs a number of seconds from 0 to 1000000000";
+    if (text.empty() || text.size() > 32) throw UsageError(form);
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.')) throw UsageError(form);
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > kMaxRunSeconds)
+        throw UsageError(form);
+    return static_cast<Nanos>(std::llround(seconds * 1e9));
+}
+
+}  // namespace
+
+Command parseCommandLine(const std::vector<std::string>& args) {
+    Command cmd;
+    if (args.empty()) throw UsageError("no command given");
+    const std::string& verb = args[0];
+    if (verb == "--help" || verb == "-h") {
+        if (args.size() > 1) throw UsageError("--help takes nothing after it");
+        cmd.kind = Command::Kind::Help;
+        return cmd;
+    }
+    if (verb == "run") {
+        cmd.kind = Command::Kind::Run;
+    } else if (verb == "demo") {
+        cmd.kind = Command::Kind::Demo;
+    } else {
+        throw UsageError("unknown command " + verb);
+    }
+    const bool run = cmd.kind == Command::Kind::Run;
+    LabSettings& s = cmd.settings;
+    std::vector<std::string> seen;
+    auto once = [&](const std::string& option) {
+        for (auto& o : seen)
+            if (o == option) throw UsageError(option + ": given twice");
+        seen.push_back(option);
+    };
+    auto valueOf = [&](std::size_t& i) -> const std::string& {
+        if (i + 1 >= args.size()) throw UsageError(args[i] + ": needs a value");
+        return args[++i];
+    };
+    bool haveScenario = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--for") {
+            once(a);
+            s.runFor = secondsOption(a, valueOf(i));
+        } else if (run && a == "--virtual-time") {
+            once(a);
+            s.virtualTime = true;
+        } else if (run && a == "--pcap") {
+            once(a);
+            s.pcapPath = valueOf(i);
+            if (s.pcapPath.empty()) throw UsageError("--pcap: needs a file name");
+        } else if (run && a == "--control-dir") {
+            once(a);
+            s.controlDir = valueOf(i);
+            if (s.controlDir.empty()) throw UsageError("--control-dir: needs a directory");
+        } else if (run && a == "--engineering") {
+            once(a);
+            s.engineering = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError("unknown option " + a + " for " + verb);
+        } else if (run && !haveScenario) {
+            cmd.scenarioPath = a;
+            haveScenario = true;
+        } else {
+            throw UsageError("unexpected argument " + a);
+        }
+    }
+    if (run && !haveScenario) throw UsageError("run: needs a scenario file");
+    if (s.virtualTime && !s.controlDir.empty())
+        throw UsageError("--virtual-time cannot be used with --control-dir "
+                         "(programs talking to the sockets live in real time)");
+    // Virtual time with nothing to end it would race through clock time
+    // without bound.
+    if (s.virtualTime && !s.runFor) throw UsageError("--virtual-time needs --for SECONDS");
+    return cmd;
+}
+
+std::string usageText() {
+    return "usage: vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]\n"
+           "                 [--control-dir DIR] [--engineering]\n"
+           "       vxlab demo [--for SECONDS]\n"
+           "       vxlab --help\n";
+}
+
+std::string helpText() {
+    std::string text =
+        "vxlab: runs simulated machines, each with the VX7100BU driver and its adapter,\n"
+        "on one clock and one radio medium.\n\n" +
+        usageText() +
+        "\n"
+        "  run SCENARIO.json   build the machines and peers of the scenario and run them\n"
+        "  demo                one station and one open access point, in real time;\n"
+        "                      prints \"control-dir: DIR\" first\n"
+        "  --virtual-time      clock time jumps ahead whenever every thread waits (needs --for)\n"
+        "  --for SECONDS       stop after SECONDS of clock time (default: at SIGINT or SIGTERM)\n"
+        "  --pcap FILE         capture the medium's frames into FILE\n"
+        "  --control-dir DIR   machine NAME serves DIR/NAME.sock\n"
+        "  --engineering       let the control sockets pass the engineering requests\n"
+        "\n"
+        "Exit status: 0 every machine halted clean, 1 a machine's checks failed,\n"
+        "2 a usage or scenario error.\n"
+        "\n"
+        "Faults a scenario can name in machines[].faults:\n";
+    if (knownFaults().empty()) text += "  (none yet)\n";
+    for (const FaultName& f : knownFaults()) {
+        std::string name(f.name);
+        text += "  " + name;
+        text += name.size() < 22 ? std::string(22 - name.size(), ' ') : std::string(" ");
+        text += std::string(f.description) + "\n";
+    }
+    return text;
+}
+
+}  // namespace vx::lab

@@ -1,0 +1,47 @@
+// The vxlab command line:
+//   vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]
+//             [--control-dir DIR] [--engineering]
+//   vxlab demo [--for SECONDS]
+//   vxlab --help
+// Parsing only; a bad command line throws UsageError naming the option.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+
+namespace vx::lab {
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr double kMaxRunSeconds = 1e9;
+
+// How one lab run is driven.
+struct LabSettings {
+    bool virtualTime = false;
+    std::optional<Nanos> runFor;     // --for; unset: until SIGINT or SIGTERM
+    std::string pcapPath;            // --pcap; empty: no capture
+    std::string controlDir;          // --control-dir; empty: no control sockets
+    bool engineering = false;        // --engineering
+};
+
+struct Command {
+    enum class Kind { Help, Run, Demo };
+    Kind kind = Kind::Help;
+    std::string scenarioPath;  // Run
+    LabSettings settings;
+};
+
+// args excludes the program name.
+Command parseCommandLine(const std::vector<std::string>& args);
+
+std::string usageText();  // the forms, one per line
+std::string helpText();   // usage, options and the fault names
+
+}  // namespace vx::lab

@@ -1,0 +1,40 @@
+// What the lab holds for each machine and peer while a scenario runs.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "lab/event_log.h"
+#include "lab/lab_options.h"
+#include "lab/scenario.h"
+#include "platform/clock/clock.h"
+#include "platform/kernel/machine.h"
+
+namespace vx::lab {
+
+// One scenario machine: its record and, as the layers are assembled, the
+// NDIS host, USB bus, simulated adapter and loaded driver.
+struct MachineRuntime {
+    MachineRuntime(const MachineSpec& s, Clock& c, EventLog& l, const LabSettings& st)
+        : spec(s), clock(c), log(l), settings(st) {}
+
+    const MachineSpec& spec;
+    Clock& clock;
+    EventLog& log;
+    const LabSettings& settings;
+
+    std::unique_ptr<Machine> machine;  // created by assembleMachine
+    bool halted = false;
+    // Filled by haltMachine: what the machine still held when it stopped
+    // (pool blocks, packets, IRPs, armed timers).
+    std::size_t leaks = 0;
+};
+
+// One scripted peer; the medium gives it a body later.
+struct PeerRuntime {
+    PeerRuntime(const PeerSpec& s, EventLog& l) : spec(s), log(l) {}
+    const PeerSpec& spec;
+    EventLog& log;
+};
+
+}  // namespace vx::lab

@@ -1,0 +1,145 @@
+// Scenario files: the JSON a lab run is built from (machines, scripted peers,
+// timed events, the medium), read into plain structs. Reading checks every
+// key and value; an unknown key or a bad value throws ScenarioError with a
+// message that starts with the key's path, e.g.
+// "machines[0].profile.rf_type: must be 2 to 15". Nothing is half-read: a
+// scenario either parses whole or not at all.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vx::lab {
+
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Limits of what one scenario may ask for.
+inline constexpr std::size_t kMaxScenarioFileSize = 4u << 20;  // bytes
+inline constexpr std::size_t kMaxMachines = 64;
+inline constexpr std::size_t kMaxPeers = 64;
+inline constexpr std::size_t kMaxEvents = 4096;
+inline constexpr std::size_t kMaxNameLength = 32;      // machine and peer names
+inline constexpr std::size_t kMaxTapNameLength = 15;   // an interface name
+inline constexpr std::size_t kMaxRegistryNameLength = 255;
+inline constexpr std::size_t kMaxRegistryStringLength = 4096;
+inline constexpr std::size_t kMaxSsidLength = 32;      // bytes
+inline constexpr std::size_t kMaxExtraElements = 2048;  // bytes
+inline constexpr double kMaxEventTime = 1e9;           // seconds
+
+using MacAddress = std::array<std::uint8_t, 6>;
+
+enum class Role { Station, AccessPoint };
+enum class ApStrings { Blank, Unreadable, Valid };
+
+// Settings of the simulated adapter; an unset field takes the device model's
+// default.
+struct DeviceProfileSpec {
+    std::optional<int> rfType;                     // 2..15
+    std::optional<MacAddress> mac;
+    std::optional<std::uint8_t> region;
+    std::optional<std::uint16_t> bcdDevice;
+    std::optional<std::uint16_t> bulkInMaxPacket;  // 512 or 64
+    std::optional<bool> radioSwitchOn;
+    std::optional<ApStrings> apStrings;
+};
+
+// One value of the adapter's registry key: a JSON number is REG_DWORD, a
+// string REG_SZ.
+struct RegistryValueSpec {
+    std::string name;
+    std::variant<std::uint32_t, std::string> value;
+};
+
+struct MachineSpec {
+    std::string name;  // [A-Za-z0-9_-]{1,32}; names the control socket
+    Role role = Role::Station;
+    DeviceProfileSpec profile;
+    std::vector<RegistryValueSpec> registry;  // sorted by name
+    std::optional<std::string> tap;
+    std::vector<std::string> faults;           // names from knownFaults()
+};
+
+enum class PeerKind { AccessPoint };
+enum class Security { Open, Wep, WpaPsk, Wpa2Psk };
+enum class Cipher { Tkip, Ccmp };
+
+struct IpHost {
+    std::array<std::uint8_t, 4> address{};
+    int prefix = 0;  // 1..32
+};
+
+struct PeerSpec {
+    std::string name;  // given, or kind plus index ("ap0")
+    PeerKind kind = PeerKind::AccessPoint;
+    std::string ssid;  // bytes, at most 32
+    bool hidden = false;
+    MacAddress bssid{};
+    int channel = 0;                         // 1..14 or a 5-GHz channel number
+    std::optional<int> signal;               // dBm, -100..0
+    std::optional<int> beaconInterval;       // TU, 1..65535
+    std::vector<std::uint8_t> extraElements;
+    std::optional<IpHost> ip;
+    Security security = Security::Open;
+    // WEP
+    std::vector<std::uint8_t> wepKey;        // 5 or 13 bytes
+    int wepKeyId = 0;                        // 0..3
+    // WPA-PSK / WPA2-PSK: the cipher (TKIP for WPA, CCMP for WPA2 unless
+    // given), then either static keys or a passphrase.
+    std::optional<Cipher> cipher;
+    std::vector<std::uint8_t> pairwiseTk;    // 16 bytes CCMP, 32 TKIP
+    std::vector<std::uint8_t> groupTk;
+    int groupKeyId = 1;                      // 1..3
+    std::optional<std::string> passphrase;   // 8..63 printable characters
+};
+
+enum class EventAction {
+    Reset,
+    SurpriseRemove,
+    RadioSwitchOff,
+    RadioSwitchOn,
+    BeaconStop,
+    BeaconStart,
+    Deauth,
+    Disassoc,
+};
+
+std::string_view eventActionName(EventAction action);
+// Events a machine takes; the others are for peers.
+bool isMachineAction(EventAction action);
+
+struct ScenarioEvent {
+    double at = 0;        // clock seconds
+    std::string target;   // a machine or peer name
+    EventAction action = EventAction::Reset;
+};
+
+struct AirSpec {
+    double loss = 0;  // 0..1
+};
+
+struct Scenario {
+    std::vector<MachineSpec> machines;
+    std::vector<PeerSpec> peers;
+    std::vector<ScenarioEvent> events;  // in file order
+    AirSpec air;
+};
+
+// Reads scenario text. `origin` (a file name) prefixes errors that are not
+// about one key, such as malformed JSON.
+Scenario parseScenarioText(std::string_view text, const std::string& origin = "scenario");
+// Reads a scenario file; errors about the file itself name it.
+Scenario loadScenarioFile(const std::string& path);
+
+std::string formatMac(const MacAddress& mac);  // lower-case, colon-separated
+
+}  // namespace vx::lab

@@ -1,0 +1,337 @@
+// Scenario reading: every kind of bad input is refused with its key path,
+// and a full scenario reads into the structs field by field.
+#include "lab/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lab/demo_scenario.h"
+
+namespace vx::lab {
+namespace {
+
+using json = nlohmann::json;
+
+json baseScenario() {
+    return json::parse(R"({
+      "machines": [ { "name": "sta", "role": "station",
+                      "profile": { "rf_type": 7, "mac": "00:11:22:33:44:55" },
+                      "registry": { "SSID": "cafe", "NumTcb": 16 } } ],
+      "peers": [ { "name": "ap1", "kind": "ap", "ssid": "cafe", "bssid": "02:00:00:00:01:01",
+                   "channel": 6 } ],
+      "events": [ { "at": 1.0, "target": "ap1", "do": "beacon_stop" } ],
+      "air": { "loss": 0.0 }
+    })");
+}
+
+std::string errorOf(const std::string& text) {
+    try {
+        parseScenarioText(text);
+    } catch (const ScenarioError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+struct BadCase {
+    const char* pointer;         // where the base scenario is changed
+    std::optional<json> value;   // nullopt: the key is removed
+    const char* message;         // the error starts with this
+};
+
+class ScenarioErrors : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(ScenarioErrors, NameTheKey) {
+    const BadCase& c = GetParam();
+    json doc = baseScenario();
+    json::json_pointer at(c.pointer);
+    if (c.value)
+        doc[at] = *c.value;
+    else
+        doc[at.parent_pointer()].erase(at.back());
+    std::string error = errorOf(doc.dump());
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error;
+}
+
+const json kPairwise32 = std::string(64, 'a');
+const json kPairwise16 = std::string(32, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScenarioErrors,
+    ::testing::Values(
+        // unknown keys, at each level
+        BadCase{"/colour", 1, "colour: unknown key"},
+        BadCase{"/machines/0/colour", 1, "machines[0].colour: unknown key"},
+        BadCase{"/machines/0/profile/rf", 7, "machines[0].profile.rf: unknown key"},
+        BadCase{"/peers/0/wpa", true, "peers[0].wpa: unknown key"},
+        BadCase{"/events/0/when", 1, "events[0].when: unknown key"},
+        BadCase{"/air/noise", 1, "air.noise: unknown key"},
+        // required keys and the machine list
+        BadCase{"/machines/0/role", std::nullopt, "machines[0].role: is required"},
+        BadCase{"/machines/0/name", std::nullopt, "machines[0].name: is required"},
+        BadCase{"/machines", json::array(), "machines: must list at least one machine"},
+        BadCase{"/machines", json::object(), "machines: must be an array"},
+        // names: socket file names, unique among machines and peers
+        BadCase{"/machines/0/name", "../x", "machines[0].name: must be 1 to 32 of the characters"},
+        BadCase{"/machines/0/name", std::string(33, 'a'), "machines[0].name: must be 1 to 32"},
+        BadCase{"/machines/0/name", "", "machines[0].name: must be 1 to 32"},
+        BadCase{"/machines/1", json{{"name", "sta"}, {"role", "ap"}},
+                "machines[1].name: \"sta\" is already the name of machines[0]"},
+        BadCase{"/peers/0/name", "sta", "peers[0].name: \"sta\" is already the name of machines[0]"},
+        BadCase{"/machines/0/role", "router", "machines[0].role: must be one of station, ap"},
+        // profile values
+        BadCase{"/machines/0/profile/rf_type", 16, "machines[0].profile.rf_type: must be 2 to 15"},
+        BadCase{"/machines/0/profile/rf_type", 1, "machines[0].profile.rf_type: must be 2 to 15"},
+        BadCase{"/machines/0/profile/rf_type", 7.5, "machines[0].profile.rf_type: must be a whole number"},
+        BadCase{"/machines/0/profile/rf_type", "7", "machines[0].profile.rf_type: must be a number"},
+        BadCase{"/machines/0/profile/mac", "00:11:22:33:44", "machines[0].profile.mac: must be a MAC address"},
+        BadCase{"/machines/0/profile/mac", "00-11-22-33-44-55", "machines[0].profile.mac: must be a MAC address"},
+        BadCase{"/machines/0/profile/mac", "00:11:22:33:44:5g", "machines[0].profile.mac: must be a MAC address"},
+        BadCase{"/machines/0/profile/region", 256, "machines[0].profile.region: must be 0 to 255"},
+        BadCase{"/machines/0/profile/bcd_device", 65536, "machines[0].profile.bcd_device: must be 0 to 65535"},
+        BadCase{"/machines/0/profile/bulk_in_max_packet", 128,
+                "machines[0].profile.bulk_in_max_packet: must be 512 or 64"},
+        BadCase{"/machines/0/profile/radio_switch", true, "machines[0].profile.radio_switch: must be one of on, off"},
+        BadCase{"/machines/0/profile/ap_strings", "garbled",
+                "machines[0].profile.ap_strings: must be one of blank, unreadable, valid"},
+        // registry, tap, faults
+        BadCase{"/machines/0/registry/NumTcb", -1, "machines[0].registry.NumTcb: must be 0 to 4294967295"},
+        BadCase{"/machines/0/registry/NumTcb", 4294967296.0, "machines[0].registry.NumTcb: must be 0 to 4294967295"},
+        BadCase{"/machines/0/registry/NumTcb", true, "machines[0].registry.NumTcb: must be a number (REG_DWORD)"},
+        BadCase{"/machines/0/registry/ssid", "x", "machines[0].registry.ssid: names the same registry value as \"SSID\""},
+        BadCase{"/machines/0/registry/SSID", std::string(4097, 'x'), "machines[0].registry.SSID: a string value may hold"},
+        BadCase{"/machines/0/tap", "vx0-with-a-long-name", "machines[0].tap: must be an interface name"},
+        BadCase{"/machines/0/tap", "vx 0", "machines[0].tap: must be an interface name"},
+        BadCase{"/machines/0/faults", json::array({"drop_everything"}),
+                "machines[0].faults[0]: unknown fault \"drop_everything\""},
+        BadCase{"/machines/0/faults", "none", "machines[0].faults: must be an array"},
+        // peers
+        BadCase{"/peers/0/kind", "station", "peers[0].kind: must be one of ap"},
+        BadCase{"/peers/0/ssid", std::string(33, 's'), "peers[0].ssid: must be 1 to 32 bytes"},
+        BadCase{"/peers/0/ssid", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+                "peers[0].ssid: must be 1 to 32 bytes"},  // 17 characters, 34 bytes
+        BadCase{"/peers/0/channel", 15, "peers[0].channel: must be a channel number"},
+        BadCase{"/peers/0/channel", 37, "peers[0].channel: must be a channel number"},
+        BadCase{"/peers/0/channel", 0, "peers[0].channel: must be a channel number"},
+        BadCase{"/peers/0/signal", 5, "peers[0].signal: must be -100 to 0"},
+        BadCase{"/peers/0/beacon_interval", 0, "peers[0].beacon_interval: must be 1 to 65535"},
+        BadCase{"/peers/0/hidden", "yes", "peers[0].hidden: must be true or false"},
+        BadCase{"/peers/0/extra_elements", "dd0", "peers[0].extra_elements: must be a string of hex digits"},
+        BadCase{"/peers/0/extra_elements", std::string(4098, '0'), "peers[0].extra_elements: may hold at most 2048"},
+        BadCase{"/peers/0/ip", "198.18.0.1", "peers[0].ip: must be an IPv4 host ADDRESS/PREFIX"},
+        BadCase{"/peers/0/ip", "198.18.0.1/33", "peers[0].ip: must be an IPv4 host"},
+        BadCase{"/peers/0/ip", "198.18.0/24", "peers[0].ip: must be an IPv4 host"},
+        BadCase{"/peers/0/security", "wpa3", "peers[0].security: must be one of open, wep, wpa-psk, wpa2-psk"},
+        BadCase{"/peers/0/wep_key", "0102030405", "peers[0].wep_key: only with security wep"},
+        BadCase{"/peers/0/passphrase", "password", "peers[0].passphrase: only with security wpa-psk or wpa2-psk"},
+        // events and air
+        BadCase{"/events/0/target", "nobody", "events[0].target: \"nobody\" names no machine or peer"},
+        BadCase{"/events/0/do", "explode", "events[0].do: must be one of reset, surprise_remove"},
+        BadCase{"/events/0/do", "reset", "events[0].do: reset applies to machines; ap1 is a peer"},
+        BadCase{"/events/0/at", -1, "events[0].at: must be 0 to"},
+        BadCase{"/events/0/at", std::nullopt, "events[0].at: is required"},
+        BadCase{"/air/loss", 1.5, "air.loss: must be 0 to 1"}));
+
+// Security settings depend on one another, so these cases replace the peer.
+struct SecurityCase {
+    json fields;
+    const char* message;
+};
+
+class PeerSecurityErrors : public ::testing::TestWithParam<SecurityCase> {};
+
+TEST_P(PeerSecurityErrors, NameTheKey) {
+    json doc = baseScenario();
+    for (auto& [k, v] : GetParam().fields.items()) doc["peers"][0][k] = v;
+    std::string error = errorOf(doc.dump());
+    EXPECT_EQ(error.rfind(GetParam().message, 0), 0u) << "got: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PeerSecurityErrors,
+    ::testing::Values(
+        SecurityCase{{{"security", "wep"}}, "peers[0].wep_key: is required"},
+        SecurityCase{{{"security", "wep"}, {"wep_key", "010203040506"}}, "peers[0].wep_key: must be 5 or 13 bytes"},
+        SecurityCase{{{"security", "wep"}, {"wep_key", "0102030405"}, {"wep_key_id", 4}},
+                     "peers[0].wep_key_id: must be 0 to 3"},
+        SecurityCase{{{"security", "wep"}, {"wep_key", "0102030405"}, {"cipher", "tkip"}},
+                     "peers[0].cipher: only with security wpa-psk or wpa2-psk"},
+        SecurityCase{{{"security", "wpa2-psk"}}, "peers[0]: security wpa2-psk needs pairwise_tk and group_tk, or passphrase"},
+        SecurityCase{{{"security", "wpa2-psk"}, {"pairwise_tk", kPairwise16}}, "peers[0].group_tk: is required"},
+        // CCMP (the WPA2 default) takes 16-byte keys, TKIP 32-byte keys.
+        SecurityCase{{{"security", "wpa2-psk"}, {"pairwise_tk", kPairwise32}, {"group_tk", kPairwise32}},
+                     "peers[0].pairwise_tk: must be 16 bytes for CCMP"},
+        SecurityCase{{{"security", "wpa-psk"}, {"pairwise_tk", kPairwise16}, {"group_tk", kPairwise16}},
+                     "peers[0].pairwise_tk: must be 32 bytes for TKIP"},
+        SecurityCase{{{"security", "wpa2-psk"}, {"cipher", "tkip"}, {"pairwise_tk", kPairwise32}, {"group_tk", kPairwise16}},
+                     "peers[0].group_tk: must be 32 bytes for TKIP"},
+        SecurityCase{{{"security", "wpa2-psk"}, {"pairwise_tk", kPairwise16}, {"group_tk", kPairwise16}, {"group_key_id", 0}},
+                     "peers[0].group_key_id: must be 1 to 3"},
+        SecurityCase{{{"security", "wpa2-psk"}, {"pairwise_tk", kPairwise16}, {"group_tk", kPairwise16}, {"passphrase", "password"}},
+                     "peers[0].passphrase: give either pairwise_tk and group_tk, or passphrase"},
+        SecurityCase{{{"security", "wpa-psk"}, {"passphrase", "short"}}, "peers[0].passphrase: must be 8 to 63 printable"},
+        SecurityCase{{{"security", "wpa-psk"}, {"passphrase", std::string(64, 'p')}}, "peers[0].passphrase: must be 8 to 63"},
+        SecurityCase{{{"security", "wpa-psk"}, {"passphrase", "pass\tword"}}, "peers[0].passphrase: must be 8 to 63 printable"},
+        SecurityCase{{{"security", "wpa2-psk"}, {"passphrase", "password"}, {"cipher", "wep"}},
+                     "peers[0].cipher: must be one of tkip, ccmp"}));
+
+TEST(ScenarioText, RefusedWholeWithAReason) {
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"{\"machines\": [", "scenario: not valid JSON: parse error at line 1"},
+        {"[1, 2]", "scenario: must hold a JSON object"},
+        {"{}", "machines: is required"},
+        // The JSON library keeps the last of two equal keys; the reader refuses them.
+        {R"({"machines": [{"name": "a", "role": "station", "profile": {"rf_type": 7, "rf_type": 8}}]})",
+         "machines[0].profile.rf_type: key given twice"},
+        {R"({"machines": [{"name": "a", "role": "station"}], "machines": []})", "machines: key given twice"},
+        {std::string(40, '[') + std::string(40, ']'), "[0][0][0]"},
+        {std::string(kMaxScenarioFileSize + 1, ' '), "scenario: larger than 4 MiB"},
+        // Two peers named by default must not collide with a machine.
+        {R"({"machines": [{"name": "ap1", "role": "station"}],
+             "peers": [{"kind": "ap", "ssid": "a", "bssid": "02:00:00:00:00:01", "channel": 1},
+                       {"kind": "ap", "ssid": "b", "bssid": "02:00:00:00:00:02", "channel": 1}]})",
+         "peers[1].name: \"ap1\" is already the name of machines[0]"},
+        {R"({"machines": [{"name": "a", "role": "station", "tap": "vx0"}, {"name": "b", "role": "station", "tap": "vx0"}]})",
+         "machines[1].tap: \"vx0\" is already used by machines[0]"},
+    };
+    for (const Case& c : cases) {
+        std::string error = errorOf(c.text);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error;
+    }
+}
+
+TEST(ScenarioFile, MissingFileIsNamed) {
+    try {
+        loadScenarioFile("/nonexistent/lab/s.json");
+        FAIL() << "accepted";
+    } catch (const ScenarioError& e) {
+        EXPECT_STREQ(e.what(), "/nonexistent/lab/s.json: cannot be opened");
+    }
+}
+
+TEST(ScenarioRead, EveryKeyIsRead) {
+    Scenario s = parseScenarioText(R"({
+      "machines": [
+        { "name": "sta", "role": "station",
+          "profile": { "rf_type": 7, "mac": "00:11:22:AA:bb:55", "region": 16, "bcd_device": 257,
+                       "bulk_in_max_packet": 64, "radio_switch": "off", "ap_strings": "unreadable" },
+          "registry": { "SSID": "cafe", "NumTcb": 4294967295 },
+          "tap": "vx0", "faults": [] },
+        { "name": "host-2", "role": "ap" }
+      ],
+      "peers": [
+        { "name": "open1", "kind": "ap", "ssid": "cafe", "bssid": "02:00:00:00:01:01", "channel": 165,
+          "signal": -45, "security": "open", "beacon_interval": 100, "ip": "198.18.0.1/24",
+          "hidden": true, "extra_elements": "DD03001122" },
+        { "kind": "ap", "ssid": "wepnet", "bssid": "02:00:00:00:01:02", "channel": 1,
+          "security": "wep", "wep_key": "0102030405060708090a0b0c0d", "wep_key_id": 3 }
+      ],
+      "events": [ { "at": 30.5, "target": "open1", "do": "beacon_stop" },
+                  { "at": 2, "target": "sta", "do": "radio_switch_off" } ],
+      "air": { "loss": 0.25 }
+    })");
+
+    ASSERT_EQ(s.machines.size(), 2u);
+    const MachineSpec& m = s.machines[0];
+    EXPECT_EQ(m.name, "sta");
+    EXPECT_EQ(m.role, Role::Station);
+    EXPECT_EQ(m.profile.rfType, 7);
+    EXPECT_EQ(formatMac(*m.profile.mac), "00:11:22:aa:bb:55");
+    EXPECT_EQ(m.profile.region, 16);
+    EXPECT_EQ(m.profile.bcdDevice, 257);
+    EXPECT_EQ(m.profile.bulkInMaxPacket, 64);
+    EXPECT_EQ(m.profile.radioSwitchOn, false);
+    EXPECT_EQ(m.profile.apStrings, ApStrings::Unreadable);
+    ASSERT_EQ(m.registry.size(), 2u);
+    for (const RegistryValueSpec& r : m.registry) {
+        if (r.name == "SSID") EXPECT_EQ(std::get<std::string>(r.value), "cafe");
+        else EXPECT_EQ(std::get<std::uint32_t>(r.value), 0xFFFFFFFFu) << r.name;
+    }
+    EXPECT_EQ(m.tap, "vx0");
+    EXPECT_TRUE(m.faults.empty());
+    // Missing profile keys stay unset for the device model to fill.
+    const MachineSpec& ap = s.machines[1];
+    EXPECT_EQ(ap.role, Role::AccessPoint);
+    EXPECT_FALSE(ap.profile.rfType || ap.profile.mac || ap.profile.region || ap.profile.bcdDevice ||
+                 ap.profile.bulkInMaxPacket || ap.profile.radioSwitchOn || ap.profile.apStrings);
+    EXPECT_FALSE(ap.tap);
+
+    ASSERT_EQ(s.peers.size(), 2u);
+    const PeerSpec& open = s.peers[0];
+    EXPECT_EQ(open.name, "open1");
+    EXPECT_EQ(open.ssid, "cafe");
+    EXPECT_TRUE(open.hidden);
+    EXPECT_EQ(formatMac(open.bssid), "02:00:00:00:01:01");
+    EXPECT_EQ(open.channel, 165);
+    EXPECT_EQ(open.signal, -45);
+    EXPECT_EQ(open.beaconInterval, 100);
+    EXPECT_EQ(open.extraElements, (std::vector<std::uint8_t>{0xDD, 0x03, 0x00, 0x11, 0x22}));
+    ASSERT_TRUE(open.ip);
+    EXPECT_EQ(open.ip->address, (std::array<std::uint8_t, 4>{198, 18, 0, 1}));
+    EXPECT_EQ(open.ip->prefix, 24);
+    EXPECT_EQ(open.security, Security::Open);
+
+    const PeerSpec& wep = s.peers[1];
+    EXPECT_EQ(wep.name, "ap1");  // kind plus index
+    EXPECT_FALSE(wep.hidden);
+    EXPECT_FALSE(wep.signal);
+    EXPECT_EQ(wep.security, Security::Wep);
+    EXPECT_EQ(wep.wepKey.size(), 13u);
+    EXPECT_EQ(wep.wepKey[12], 0x0d);
+    EXPECT_EQ(wep.wepKeyId, 3);
+}
+
+TEST(ScenarioRead, WpaPeersAndEvents) {
+    Scenario s = parseScenarioText(R"({
+      "machines": [ { "name": "sta", "role": "station" } ],
+      "peers": [
+        { "kind": "ap", "ssid": "wpa", "bssid": "02:00:00:00:01:03", "channel": 14,
+          "security": "wpa-psk", "cipher": "ccmp", "pairwise_tk": "000102030405060708090a0b0c0d0e0f",
+          "group_tk": "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff", "group_key_id": 2 },
+        { "kind": "ap", "ssid": "wpa2", "bssid": "02:00:00:00:01:04", "channel": 36,
+          "security": "wpa2-psk", "passphrase": "correct horse" }
+      ],
+      "events": [ { "at": 30.5, "target": "ap0", "do": "beacon_stop" },
+                  { "at": 2, "target": "sta", "do": "radio_switch_off" } ]
+    })");
+    ASSERT_EQ(s.peers.size(), 2u);
+    const PeerSpec& wpa = s.peers[0];
+    EXPECT_EQ(wpa.name, "ap0");
+    EXPECT_EQ(wpa.security, Security::WpaPsk);
+    EXPECT_EQ(wpa.cipher, Cipher::Ccmp);
+    EXPECT_EQ(wpa.pairwiseTk.size(), 16u);
+    EXPECT_EQ(wpa.groupTk.front(), 0xF0);
+    EXPECT_EQ(wpa.groupKeyId, 2);
+    EXPECT_FALSE(wpa.passphrase);
+    const PeerSpec& wpa2 = s.peers[1];
+    EXPECT_EQ(wpa2.name, "ap1");
+    EXPECT_FALSE(wpa2.cipher);
+    EXPECT_EQ(wpa2.passphrase, "correct horse");
+    EXPECT_EQ(wpa2.groupKeyId, 1);
+    EXPECT_TRUE(wpa2.pairwiseTk.empty());
+
+    ASSERT_EQ(s.events.size(), 2u);  // file order; the lab sorts by time
+    EXPECT_DOUBLE_EQ(s.events[0].at, 30.5);
+    EXPECT_EQ(s.events[0].target, "ap0");
+    EXPECT_EQ(s.events[0].action, EventAction::BeaconStop);
+    EXPECT_EQ(s.events[1].action, EventAction::RadioSwitchOff);
+    EXPECT_EQ(s.air.loss, 0.0);
+}
+
+TEST(ScenarioRead, DemoScenarioIsValid) {
+    Scenario s = parseScenarioText(demoScenarioText());
+    ASSERT_EQ(s.machines.size(), 1u);
+    EXPECT_EQ(s.machines[0].role, Role::Station);
+    ASSERT_EQ(s.peers.size(), 1u);
+    EXPECT_EQ(s.peers[0].security, Security::Open);
+}
+
+}  // namespace
+}  // namespace vx::lab
