@@ -135,6 +135,8 @@ void Clock::advanceLocked(bool reportHang) {
         if (n->deadline && (!earliest || *n->deadline < *earliest)) earliest = n->deadline;
     if (!earliest) {
         if (!reportHang || blocked_.empty() || hangReported_) return;
+        if (std::all_of(blocked_.begin(), blocked_.end(), [](WaitNode* n) { return n->idle; }))
+            return;
         hangReported_ = true;
         std::ostringstream report;
         report << "clock: every platform thread is blocked and no deadline exists at "
@@ -190,10 +192,11 @@ std::string Clock::describeWaits() const {
 }
 
 bool ClockCondition::wait(std::unique_lock<std::mutex>& held, std::optional<Nanos> deadline,
-                          const char* what) {
+                          const char* what, bool idle) {
     WaitNode node;
     node.deadline = deadline;
     node.what = what;
+    node.idle = idle;
     waiters_.push_back(&node);
     bool woken = clock_.block(held, node);
     auto it = std::find(waiters_.begin(), waiters_.end(), &node);

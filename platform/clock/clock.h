@@ -42,6 +42,9 @@ struct WaitNode {
     bool timedOut = false;
     bool blocked = false;       // inside Clock::block right now
     bool counted = false;       // the waiting thread is a counted platform thread
+    // A service thread waiting for work (a bus or timer queue). Blocked waits
+    // that are all idle, with no deadline, are a quiet process, not a hang.
+    bool idle = false;
     // Owner-defined links (events keep their waiters in a list).
     WaitNode* next = nullptr;
     WaitNode* prev = nullptr;
@@ -125,9 +128,9 @@ class ClockCondition {
 public:
     explicit ClockCondition(Clock& clock) : clock_(clock) {}
     // Blocks until notifyAll() or the deadline (absolute clock time).
-    // Returns false on time-out.
+    // Returns false on time-out. `idle`: see WaitNode::idle.
     bool wait(std::unique_lock<std::mutex>& held, std::optional<Nanos> deadline,
-              const char* what);
+              const char* what, bool idle = false);
     void notifyAll();
     bool hasWaiters() const { return !waiters_.empty(); }
 

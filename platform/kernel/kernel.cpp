@@ -173,8 +173,7 @@ void checkEvent(KEVENT* e, const char* call) {
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state) {
     vx::Clock& clock = clockOf();
     std::lock_guard<std::mutex> g(clock.lock());
-    if (event->Magic == kEventMagic && event->Waiters)
-        Kx_Violation("KeInitializeEvent on an event that threads are waiting on");
+    // The event's memory may be fresh (stack or pool): nothing in it is read.
     event->Type = type;
     event->Signaled = state ? 1 : 0;
     event->Magic = kEventMagic;

@@ -64,7 +64,7 @@ struct TimerService {
             if (!next || next->Due > now) {
                 std::optional<vx::Nanos> deadline;
                 if (next) deadline = next->Due;
-                wakeup.wait(held, deadline, "timer queue");
+                wakeup.wait(held, deadline, "timer queue", true);
                 continue;
             }
             KTIMER* t = next;

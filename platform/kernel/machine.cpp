@@ -79,6 +79,7 @@ std::size_t Machine::failureCount() const {
 
 void* Machine::poolAllocate(std::size_t size, std::uint32_t tag) {
     if (allocFault.fire()) return nullptr;
+    if (allocFailWhen && allocFailWhen(size, tag)) return nullptr;
     void* p = std::malloc(size ? size : 1);
     if (!p) return nullptr;
     // Pool memory is not zeroed; a pattern makes a missing initialisation show.
@@ -168,19 +169,24 @@ void Machine::removeFreeCheck(int id) {
 }
 
 void Machine::releaseStates() {
-    std::vector<std::shared_ptr<void>> doomed;
-    {
-        std::lock_guard<std::mutex> g(stateMutex_);
-        for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-            auto found = states_.find(*it);
-            if (found != states_.end()) doomed.push_back(found->second);
+    // Newest first, one at a time and outside the lock: a layer's teardown
+    // may still use the older layers, which stay reachable until their turn.
+    for (;;) {
+        std::shared_ptr<void> doomed;
+        {
+            std::lock_guard<std::mutex> g(stateMutex_);
+            releasing_ = true;
+            if (order_.empty()) break;
+            std::type_index last = order_.back();
+            order_.pop_back();
+            auto found = states_.find(last);
+            if (found != states_.end()) {
+                doomed = std::move(found->second);
+                states_.erase(found);
+            }
         }
-        states_.clear();
-        order_.clear();
+        doomed.reset();
     }
-    // Destroyed newest first, outside the lock: a layer's teardown may use
-    // other layers.
-    while (!doomed.empty()) doomed.erase(doomed.begin());
 }
 
 int Machine::startThread(const char* name, std::function<void()> body, int irql) {

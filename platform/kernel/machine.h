@@ -82,6 +82,9 @@ public:
     std::vector<std::pair<void*, PoolBlock>> poolBlocks() const;
     std::string describePoolBlocks() const;
     FaultCountdown allocFault;
+    // A fault chosen by what is allocated: the allocation fails when this
+    // returns true for its size and tag. Set before the machine runs.
+    std::function<bool(std::size_t size, std::uint32_t tag)> allocFailWhen;
     // Checks run before any block is freed (a freed block must not hold a
     // queued timer, for example); each may call fail().
     int addFreeCheck(std::function<void(void* begin, std::size_t size)> check);
@@ -109,6 +112,9 @@ public:
         std::lock_guard<std::mutex> g(stateMutex_);
         auto it = states_.find(std::type_index(typeid(T)));
         if (it == states_.end()) {
+            // A layer must not come back to life while the machine is being
+            // torn down.
+            if (releasing_) throw PlatformViolation(name_ + ": layer state requested during teardown");
             std::shared_ptr<T> made;
             if constexpr (std::is_constructible_v<T, Machine&>)
                 made = std::make_shared<T>(*this);
@@ -153,6 +159,7 @@ private:
     std::mutex stateMutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     std::vector<std::type_index> order_;
+    bool releasing_ = false;  // guarded by stateMutex_
 
     struct ThreadRec;
     std::vector<std::unique_ptr<ThreadRec>> threads_;  // guarded by clock lock
