@@ -1,0 +1,30 @@
+// Named device faults and their countdowns.
+#include "sim/device/device_faults.h"
+
+#include <string>
+
+namespace vx::sim {
+
+const std::array<std::string_view, kFaultCount>& DeviceFaults::names() {
+    static constexpr std::array<std::string_view, kFaultCount> kNames = {
+        "select_fails", "confirm_bad", "image_bad", "answer_none", "command_no_answer"};
+    return kNames;
+}
+
+std::optional<Fault> DeviceFaults::byName(std::string_view name) {
+    for (std::size_t i = 0; i < kFaultCount; ++i)
+        if (names()[i] == name) return static_cast<Fault>(i);
+    return std::nullopt;
+}
+
+std::string_view DeviceFaults::name(Fault fault) { return names()[index(fault)]; }
+
+bool DeviceFaults::fire(Fault fault, DeviceTrace& trace) {
+    int& count = counts_[index(fault)];
+    if (count == 0) return false;
+    if (count > 0) --count;
+    trace.add(TraceKind::Fault).text = std::string(name(fault));
+    return true;
+}
+
+}  // namespace vx::sim

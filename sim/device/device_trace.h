@@ -1,0 +1,67 @@
+// The simulated adapter's trace: what the device saw and did, with clock
+// time, for tests and the lab to assert on (USB requests, decoded commands,
+// register words written and read, committed 32-bit registers, RF words,
+// interrupt reports, firmware checks, faults and rule violations).
+//
+// The trace keeps the newest kTraceCapacity entries; older ones are dropped
+// and counted, so a long lab run does not grow without bound.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+
+namespace vx::sim {
+
+enum class TraceKind {
+    Control,    // control request: address = bRequest, value = wValue, extra = wLength,
+                // old = status (NTSTATUS as unsigned), text = what it was
+    Command,    // a command transfer as decoded: address = command id, data = its bytes
+    WordWrite,  // address = device word, old = previous value, value = new value
+    WordRead,   // address = device word, value = value returned
+    Commit,     // a low-half write of MAC register `address` (0x000-0xFFC): value = the 32 bits
+    RfWord,     // address = RfWordSource, value = the word, extra = its bit count
+    Report,     // an interrupt report queued: data = its bytes
+    ReportDropped,  // a report that found the queue full: data = its bytes
+    Firmware,   // image checks, firmware start and stop: text
+    Fault,      // an injected fault that fired: text = its name
+    Violation,  // a rule of the device model broken by the host: text
+};
+
+enum class RfWordSource : std::uint32_t { Serial = 0, ThreeByte = 1, Register = 2 };
+
+struct TraceEntry {
+    Nanos time = 0;
+    TraceKind kind = TraceKind::Violation;
+    std::uint32_t address = 0;
+    std::uint32_t value = 0;
+    std::uint32_t old = 0;
+    std::uint32_t extra = 0;
+    std::string text;
+    std::vector<std::uint8_t> data;
+};
+
+constexpr std::size_t kTraceCapacity = 100000;
+
+// Not thread-safe: the device calls it under its own lock.
+class DeviceTrace {
+public:
+    explicit DeviceTrace(Clock* clock) : clock_(clock) {}
+
+    TraceEntry& add(TraceKind kind);
+    void violation(std::string text);
+
+    const std::deque<TraceEntry>& entries() const { return entries_; }
+    std::size_t dropped() const { return dropped_; }
+    void clear();
+
+private:
+    Clock* clock_;
+    std::deque<TraceEntry> entries_;
+    std::size_t dropped_ = 0;
+};
+
+}  // namespace vx::sim

@@ -1,0 +1,78 @@
+// The simulated adapter's register model: how a device word written or read
+// through the command pipe acts, on top of the plain word store.
+//
+// - MAC register r (0x000-0xFFC) is the word pair 0x9000 + r (low half) and
+//   0x9000 + r + 2 (high half). A write of the high half only stores it; a
+//   write of the low half stores it and commits the pair: the register's side
+//   effect runs then, with the high half as it stands (so a batch that writes
+//   0x61A and then 0x618 sets the whole BSSID word). Every commit is traced.
+// - Words 0x9900-0x99FF and 0x9F00-0x9FFF are never addressed by a correct
+//   host (it translates them): reads give 0, writes are dropped, both are
+//   violations.
+// - The 0x680 bracket is never enforced: an access to words 0x9000-0x93FF
+//   while register 0x680 has bit 7 set is recorded as a violation and
+//   carried out.
+// - The configuration image window (0xF817-0xF894) and the firmware
+//   variable page are plain RAM for command writes.
+//
+// Side effects built: 0x510 (interrupt enable and acknowledge, see
+// interrupt_reports.h); 0x3C8 (three-byte RF word from the low bytes of
+// 0x3D0, 0x3CC and the value); 0x444 on an RF type 15 device (32-bit RF
+// word); raw 0x85C0 reads bit 0 as the hardware radio switch. RF words are
+// traced for the tuning model, which does not decode them yet.
+// Stored only for now (their effects belong to the MAC engine, the RF model,
+// the EEPROM controller and the flash model): the 0x500 queue reset and
+// flush, TSF 0x514/0x518 and its latch, the clear-on-read counters 0x688,
+// 0x6A0-0x6F4, 0x684 transmitter state, template 0x664-0x694, key cache
+// 0x700-0x710, FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8, the
+// lock probe 0x8401/0x8405/0x85C1, the EEPROM controller 0x8540-0x8685 and
+// the flash window behind 0x8801.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/device/device_memory.h"
+#include "sim/device/device_profile.h"
+#include "sim/device/device_trace.h"
+#include "sim/device/interrupt_reports.h"
+
+namespace vx::sim {
+
+constexpr std::uint16_t kBracketRegister = 0x680;
+constexpr std::uint16_t kRawGpioWord = 0x85C0;
+
+// Not thread-safe: the device calls it under its own lock.
+class MacRegisters {
+public:
+    MacRegisters(DeviceMemory& memory, DeviceTrace& trace, InterruptReports& reports,
+                 const DeviceProfile& profile)
+        : memory_(memory), trace_(trace), reports_(reports), profile_(profile) {}
+
+    // A word written or read by a device command, with its effects.
+    void writeWord(std::uint16_t address, std::uint16_t value);
+    std::uint16_t readWord(std::uint16_t address);
+
+    // An RF word handed to the RF model (traced).
+    void rfWord(RfWordSource source, std::uint32_t bits, std::uint32_t value);
+
+    // The stored 32 bits of MAC register `reg` (no side effects); registers
+    // 0x900-0x9FC are read from the configuration image window and
+    // 0xF00-0xFFF from the variable page at `frb`, as the host maps them.
+    std::uint32_t peekRegister(std::uint16_t reg, std::uint16_t frb) const;
+
+    bool radioSwitchOn() const { return switchOn_; }
+    void setRadioSwitch(bool on) { switchOn_ = on; }
+
+private:
+    bool untranslated(std::uint16_t address) const;
+    void checkBracket(std::uint16_t address, const char* access);
+    void commit(std::uint16_t reg, std::uint32_t value);
+
+    DeviceMemory& memory_;
+    DeviceTrace& trace_;
+    InterruptReports& reports_;
+    const DeviceProfile& profile_;
+    bool switchOn_ = profile_.radioSwitch == RadioSwitch::On;
+};
+
+}  // namespace vx::sim
