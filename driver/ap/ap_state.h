@@ -1,0 +1,104 @@
+// The access point's field group of the AdapterContext: the 31 station
+// records with their free list and station list, the association-id bitmap,
+// the management-buffer pool, the broadcast power-save queue and the
+// power-save flags and counters. Packets on a power-save queue are linked
+// through the packet link slot of their miniport-reserved area.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+struct AdapterContext;
+
+constexpr ULONG kApStationCount = 31;
+constexpr ULONG kApMgmtBufferCount = 8;
+constexpr ULONG kApMgmtFrameBytes = 256;
+constexpr UINT kApPsTimerMs = 5000;
+
+// NDIS packets waiting for a dozing station (or, for the broadcast queue,
+// for the next DTIM beacon). A relayed received packet is queued with
+// status NDIS_STATUS_SUCCESS, a packet of the operating system with
+// NDIS_STATUS_PENDING.
+struct ApPsQueue {
+    NDIS_PACKET* Head;
+    NDIS_PACKET* Tail;
+    ULONG Count;
+};
+
+struct ApMgmtBuffer {
+    ApMgmtBuffer* Next;
+    ApMgmtBuffer* Previous;
+    UCHAR Frame[kApMgmtFrameBytes];  // 802.3 form: destination, source, length, body
+};
+
+struct ApMgmtBufferList {
+    ApMgmtBuffer* Head;
+    ApMgmtBuffer* Tail;
+    ULONG Count;
+};
+
+struct ApStation {
+    ApStation* Next;
+    ApStation* Previous;
+    AdapterContext* Adapter;  // for the timer callbacks
+    UCHAR Mac[6];
+    UCHAR Aid;                // 1 to 31
+    ULONG AuthState;          // 0 none, 1 challenge sent, 2 authenticated
+    ULONG AssocState;         // 1 associated
+    ULONG PowerSave;          // non-zero while the station dozes
+    ULONG MichaelTx[6];       // TKIP Michael state toward the station
+    ULONG MichaelRx[6];       // and from it
+    USHORT TxIvLow;
+    ULONG TxIvHigh;
+    USHORT RxTscLow;
+    ULONG RxTscHigh;
+    ApPsQueue RelayQueue;
+    ApPsQueue HostQueue;
+    NDIS_MINIPORT_TIMER RelayTimer;
+    NDIS_MINIPORT_TIMER HostTimer;
+    UCHAR Activity;
+    USHORT Inactivity;
+    USHORT Capability;
+    UCHAR NonErp;
+    ULONG AssociationTime;    // ms of up-time
+    UCHAR LastSequenceControl[2];
+    USHORT FramesInFlight;
+    USHORT TxFailures;
+};
+
+struct ApStationList {
+    ApStation* Head;
+    ApStation* Tail;
+    ULONG Count;
+};
+
+struct ApState {
+    ApMgmtBuffer MgmtBuffers[kApMgmtBufferCount];
+    ApMgmtBufferList MgmtBufferFree;
+    ULONG AidBitmap;  // bit n = AID n in use
+    ApStation Stations[kApStationCount];
+    ApStationList FreeStations;
+    ApStationList StationList;  // stations from their authentication on
+    ApPsQueue BroadcastPsQueue;
+    UCHAR BroadcastBuffering;
+    UCHAR MediaConnectPending;  // the first access-point start indicates media connect
+    UCHAR BeaconChanged;        // the beacon must be rebuilt
+    UCHAR RequestStation[6];
+    USHORT RequestReason;
+    ULONG GroupRelayRefusals;
+    ULONG UnicastRelayRefusals;
+};
+
+// Builds the tables at start-up: 8 management buffers on their free list,
+// 31 stations (timers initialised) on the station free list, an empty
+// station list and empty power-save queues. The flag is not looked at.
+void Ap_InitStationTable(AdapterContext* adapter, BOOLEAN firstTime);
+
+// Called with AdapterLock held (its saved IRQL at *irql). Empties the
+// broadcast power-save queue, then the relay and host queues of every
+// listed station, cancelling each station's two timers. Packets of the
+// operating system were never sent: they are completed with
+// NDIS_STATUS_FAILURE and counted in TxUnsentPackets; relayed received
+// packets go back to the receive pool. The lock is released around each
+// completion or return (the new IRQL is stored through `irql`); returns with
+// the lock held.
+void Ap_FlushPsQueues(AdapterContext* adapter, KIRQL* irql);
