@@ -1,17 +1,38 @@
-// Scenario event hooks. The layers that carry these events out (the NDIS
-// host's reset and surprise removal, the adapter's radio switch, the
-// medium's peers) are not assembled yet, so an event is only logged by the
-// lab and does nothing more here.
+// What a scenario event does to its machine or peer.
 #include "lab/event_hooks.h"
+
+#include "lab/machine_parts.h"
+#include "platform/ndis/ndis_host.h"
+#include "platform/usb/usb_bus.h"
 
 namespace vx::lab {
 
 void applyMachineEvent(MachineRuntime& machine, EventAction action) {
-    (void)machine;
-    (void)action;
+    MachineParts* parts = partsOf(machine);
+    if (!machine.machine || !parts) return;
+    auto& host = ndis::MiniportHost::of(*machine.machine);
+    switch (action) {
+        case EventAction::Reset:
+            if (host.startReset()) host.waitReset();
+            break;
+        case EventAction::SurpriseRemove:
+            // The bus fails every request first, then NDIS tells the driver.
+            usb::UsbBus::of(*machine.machine).surpriseRemove();
+            if (host.running()) host.surpriseRemove();
+            break;
+        case EventAction::RadioSwitchOff:
+            parts->device->setRadioSwitch(false);
+            break;
+        case EventAction::RadioSwitchOn:
+            parts->device->setRadioSwitch(true);
+            break;
+        default:
+            break;
+    }
 }
 
 void applyPeerEvent(PeerRuntime& peer, EventAction action) {
+    // Scripted peers get their bodies with the radio medium.
     (void)peer;
     (void)action;
 }

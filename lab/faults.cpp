@@ -5,8 +5,19 @@
 namespace vx::lab {
 
 namespace {
-// No faults are wired into the machines yet.
-constexpr std::span<const FaultName> kFaults{};
+constexpr FaultName kFaults[] = {
+    {"select_fails", "the adapter refuses to select its USB configuration"},
+    {"confirm_bad", "the adapter answers every firmware write status with its error bit"},
+    {"image_bad", "the adapter refuses a valid main image; its firmware does not run"},
+    {"answer_none", "the adapter carries out register reads but sends no answer"},
+    {"command_no_answer", "the adapter never takes a command off its command pipe"},
+    {"extension_image_missing", "the machine has no extension image KM70Uext.bin"},
+    {"main_image_wrong_size", "FirmwareName names a main image of the wrong size"},
+    {"alloc_fail_rx_records", "the receive-record block cannot be allocated"},
+    {"alloc_fail_rx_buffers", "the receive-buffer block cannot be allocated"},
+    {"alloc_fail_tx_descriptors", "the transmit-descriptor block cannot be allocated"},
+    {"alloc_fail_tx_areas", "the transmit-area block cannot be allocated"},
+};
 }  // namespace
 
 std::span<const FaultName> knownFaults() { return kFaults; }

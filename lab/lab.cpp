@@ -65,6 +65,7 @@ void Lab::boot() {
     for (const PeerSpec& p : scenario_.peers) peers_.push_back(std::make_unique<PeerRuntime>(p, log_));
     for (const MachineSpec& spec : scenario_.machines) {
         auto runtime = std::make_unique<MachineRuntime>(spec, clock_, log_, settings_);
+        runtime->index = machines_.size();
         MachineRuntime& r = *runtime;
         machines_.push_back(std::move(runtime));
         try {
@@ -129,7 +130,7 @@ int Lab::halt() {
     }
     // Machines go down while the driving thread still counts, so their
     // threads end on the clock as they would during the run.
-    for (auto& r : machines_) r->machine.reset();
+    for (auto& r : machines_) disassembleMachine(*r);
     phase_ = Phase::Halted;
     drivingScope_.reset();
     return failed ? 1 : 0;

@@ -1,6 +1,8 @@
 // Command-line parsing for vxlab and its help text.
 #include "lab/lab_options.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -119,10 +121,11 @@ std::string helpText() {
         "\n"
         "Faults a scenario can name in machines[].faults:\n";
     if (knownFaults().empty()) text += "  (none yet)\n";
+    std::size_t width = 0;
+    for (const FaultName& f : knownFaults()) width = std::max(width, f.name.size());
     for (const FaultName& f : knownFaults()) {
         std::string name(f.name);
-        text += "  " + name;
-        text += name.size() < 22 ? std::string(22 - name.size(), ' ') : std::string(" ");
+        text += "  " + name + std::string(width + 2 - name.size(), ' ');
         text += std::string(f.description) + "\n";
     }
     return text;

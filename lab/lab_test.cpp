@@ -2,6 +2,7 @@
 // clock times, the run ends on time or on request, and the exit status
 // judges every machine.
 #include "lab/lab.h"
+#include "lab/machine_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ const char* kScenario = R"({
               { "at": 5, "target": "ap1", "do": "beacon_start" },
               { "at": 9, "target": "sta", "do": "surprise_remove" } ]
 })";
+
+// The line without its clock time (halting takes a little clock time of its own).
+std::string untimed(const std::string& line) { return line.substr(line.find(' ') + 1); }
 
 struct Captured {
     std::mutex mutex;
@@ -49,21 +53,25 @@ TEST(Lab, VirtualRunFiresEventsInTimeOrderAndHaltsClean) {
     {
         Lab lab(parseScenarioText(kScenario), virtualFor(5), out.sink());
         status = lab.run();
-        EXPECT_EQ(lab.clock().now(), 5 * kNanosPerSecond);
+        EXPECT_GE(lab.clock().now(), 5 * kNanosPerSecond);
     }
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(2));
     // Equal times keep file order; the event at 9 s lies past the end.
-    EXPECT_EQ(out.lines, (std::vector<std::string>{
-                             "0.000000 sta boot role=station",
-                             "0.000000 hub boot role=ap",
-                             "1.000000 sta event do=reset",
-                             "1.000000 hub event do=radio_switch_off",
-                             "3.500000 ap1 event do=beacon_stop",
-                             "5.000000 ap1 event do=beacon_start",
-                             "5.000000 sta halted leaks=0",
-                             "5.000000 hub halted leaks=0",
-                         }));
+    ASSERT_EQ(out.lines.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(out.lines.begin(), out.lines.begin() + 8),
+              (std::vector<std::string>{
+                  "0.000000 sta boot role=station",
+                  "0.000000 sta ready mac=00:00:00:00:00:00",
+                  "0.000000 hub boot role=ap",
+                  "0.000000 hub ready mac=00:00:00:00:00:00",
+                  "1.000000 sta event do=reset",
+                  "1.000000 hub event do=radio_switch_off",
+                  "3.500000 ap1 event do=beacon_stop",
+                  "5.000000 ap1 event do=beacon_start",
+              }));
+    EXPECT_EQ(untimed(out.lines[8]), "sta halted leaks=0");
+    EXPECT_EQ(untimed(out.lines[9]), "hub halted leaks=0");
 }
 
 TEST(Lab, MachineThatHeldMemoryOrFailedACheckExitsOne) {
@@ -80,8 +88,8 @@ TEST(Lab, MachineThatHeldMemoryOrFailedACheckExitsOne) {
         lab.runUntilEnd();
         EXPECT_EQ(lab.halt(), 1) << (leak ? "leak" : "check");
         (void)block;  // freed with the machine
-        EXPECT_EQ(out.lines.at(out.lines.size() - 2), leak ? "2.000000 sta halted leaks=1" : "2.000000 sta halted leaks=0");
-        EXPECT_EQ(out.lines.back(), "2.000000 hub halted leaks=0");
+        EXPECT_EQ(untimed(out.lines.at(out.lines.size() - 2)), leak ? "sta halted leaks=1" : "sta halted leaks=0");
+        EXPECT_EQ(untimed(out.lines.back()), "hub halted leaks=0");
     }
 }
 
@@ -97,8 +105,8 @@ TEST(Lab, RequestStopEndsARealTimeRun) {
     EXPECT_EQ(lab.run(), 0);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::milliseconds(900));
-    ASSERT_EQ(out.lines.size(), 4u);  // two boots, two halts; no event was due yet
-    EXPECT_NE(out.lines[3].find(" hub halted leaks=0"), std::string::npos);
+    ASSERT_EQ(out.lines.size(), 6u);  // two boots and readies, two halts; no event was due yet
+    EXPECT_NE(out.lines[5].find(" hub halted leaks=0"), std::string::npos);
 }
 
 TEST(Lab, ZeroLengthRunStillBootsAndHalts) {
@@ -107,8 +115,53 @@ TEST(Lab, ZeroLengthRunStillBootsAndHalts) {
                                   "events": [{"at": 0, "target": "sta", "do": "reset"}]})"),
             virtualFor(0), out.sink());
     EXPECT_EQ(lab.run(), 0);
-    EXPECT_EQ(out.lines, (std::vector<std::string>{"0.000000 sta boot role=station", "0.000000 sta event do=reset",
-                                                   "0.000000 sta halted leaks=0"}));
+    ASSERT_EQ(out.lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(out.lines.begin(), out.lines.begin() + 3),
+              (std::vector<std::string>{"0.000000 sta boot role=station",
+                                        "0.000000 sta ready mac=00:00:00:00:00:00",
+                                        "0.000000 sta event do=reset"}));
+    EXPECT_EQ(untimed(out.lines[3]), "sta halted leaks=0");
+}
+
+}  // namespace
+}  // namespace vx::lab
+
+namespace vx::lab {
+namespace {
+
+// A whole machine comes up through firmware download and halts with nothing
+// held; faults on the way fail or degrade the start but never leak.
+TEST(LabMachines, BootDownloadsFirmwareAndFaultsHaltClean) {
+    struct Case {
+        const char* fault;
+        const char* expect;  // an event line (without time) the run must print
+        bool firmwareRuns;
+    };
+    const Case cases[] = {
+        {nullptr, "sta ready mac=00:00:00:00:00:00", true},
+        // The firmware is downloaded before the configuration is selected.
+        {"select_fails", "sta ready mac=00:00:00:00:00:00", true},
+        {"alloc_fail_rx_buffers", "sta init-failed status=0xC0000001", true},
+        {"image_bad", "sta init-failed status=0xC0000001", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault ? c.fault : "no fault");
+        std::string faults = c.fault ? std::string("\"") + c.fault + "\"" : "";
+        Captured out;
+        Lab lab(parseScenarioText(R"({"machines": [{"name": "sta", "role": "station", "faults": [)" +
+                                  faults + "]}]}"),
+                virtualFor(3), out.sink());
+        lab.boot();
+        MachineParts* parts = partsOf(lab.machine(0));
+        ASSERT_NE(parts, nullptr);
+        EXPECT_EQ(parts->device->firmwareRunning(), c.firmwareRuns);
+        lab.runUntilEnd();
+        EXPECT_EQ(lab.halt(), 0);
+        bool seen = false;
+        for (const std::string& line : out.lines) seen = seen || untimed(line) == c.expect;
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(untimed(out.lines.back()), "sta halted leaks=0");
+    }
 }
 
 }  // namespace

@@ -19,4 +19,7 @@ void assembleMachine(MachineRuntime& runtime, const MachineSpec& spec);
 // the driving thread.
 void haltMachine(MachineRuntime& runtime);
 
+// Destroys the machine and removes its working files.
+void disassembleMachine(MachineRuntime& runtime);
+
 }  // namespace vx::lab

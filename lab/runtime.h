@@ -23,7 +23,11 @@ struct MachineRuntime {
     EventLog& log;
     const LabSettings& settings;
 
+    std::size_t index = 0;             // position in the scenario
     std::unique_ptr<Machine> machine;  // created by assembleMachine
+    // What the machine is assembled from (its devices, files); owned here,
+    // known only to the assembly.
+    std::shared_ptr<void> parts;
     bool halted = false;
     // Filled by haltMachine: what the machine still held when it stopped
     // (pool blocks, packets, IRPs, armed timers).
