@@ -402,4 +402,16 @@ struct AdapterContext {
     UCHAR VerifyWlk;  // kept, not acted on
     // 0 while a soft access point is configured (ApConfiguration\OpMode 0).
     ULONG StationModeEnabled;
+
+    // ---- radio: calibration data, regions, channel lists, channel setting,
+    //      baseband defaults ------------------------------------------------
+
+    // ---- radio: single-band RF front ends ----------------------------------
+
+    // ---- radio: dual-band RF front ends and power-level tables ------------
+
+    // ---- configuration EEPROM controller and block upload -----------------
+
+    // ---- MAC registers: mode, BSSID, beacon timing, rate set, peer table,
+    //      slot timing and backoff -----------------------------------------
 };
