@@ -1,6 +1,8 @@
 // What a scenario event does to its machine or peer.
 #include "lab/event_hooks.h"
 
+#include <string>
+
 #include "lab/machine_parts.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/usb/usb_bus.h"
@@ -13,7 +15,9 @@ void applyMachineEvent(MachineRuntime& machine, EventAction action) {
     auto& host = ndis::MiniportHost::of(*machine.machine);
     switch (action) {
         case EventAction::Reset:
-            if (host.startReset()) host.waitReset();
+            // The reset completes on the machine's own threads; later events
+            // keep their times, and halting waits for it.
+            host.startReset();
             break;
         case EventAction::SurpriseRemove:
             // The bus fails every request first, then NDIS tells the driver.
@@ -29,6 +33,25 @@ void applyMachineEvent(MachineRuntime& machine, EventAction action) {
         default:
             break;
     }
+}
+
+void watchDeviceEvents(MachineRuntime& machine) {
+    MachineParts* parts = partsOf(machine);
+    if (!parts || !parts->device) return;
+    EventLog& log = machine.log;
+    const std::string name = machine.spec.name;
+    parts->device->setTunedListener([&log, name](const sim::TunedChannel& t) {
+        if (!t.known()) {
+            log.event(name, "tuned", {{"channel", "unknown"}});
+        } else if (t.ambiguous) {
+            log.event(name, "tuned",
+                      {{"channel", t.channel}, {"band", sim::bandName(t.band)}, {"ambiguous", t.ambiguous}});
+        } else {
+            log.event(name, "tuned", {{"channel", t.channel}, {"band", sim::bandName(t.band)}});
+        }
+    });
+    parts->device->setRadioListener(
+        [&log, name](bool on) { log.event(name, "radio", {{"state", on ? "on" : "off"}}); });
 }
 
 void applyPeerEvent(PeerRuntime& peer, EventAction action) {

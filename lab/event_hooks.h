@@ -11,4 +11,11 @@ void applyMachineEvent(MachineRuntime& machine, EventAction action);
 // beacon_stop, beacon_start, deauth, disassoc
 void applyPeerEvent(PeerRuntime& peer, EventAction action);
 
+// Logs the machine's device events from now on: "tuned channel=N
+// band=2.4|5" (with "ambiguous=M" when the words tune another channel as
+// well; "channel=unknown" when they match no channel) each time the tuned
+// channel changes, and "radio state=on|off" each time the device's radio
+// switches. Call once the device exists, before the driver loads.
+void watchDeviceEvents(MachineRuntime& machine);
+
 }  // namespace vx::lab

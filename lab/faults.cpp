@@ -11,6 +11,8 @@ constexpr FaultName kFaults[] = {
     {"image_bad", "the adapter refuses a valid main image; its firmware does not run"},
     {"answer_none", "the adapter carries out register reads but sends no answer"},
     {"command_no_answer", "the adapter never takes a command off its command pipe"},
+    {"tx_stuck", "the adapter's transmitter stalls (register 0x684 reads 0x2000) until a queue reset"},
+    {"tx_stuck_3a00", "the adapter's transmitter stalls (register 0x684 reads 0x3A00) until a queue reset"},
     {"extension_image_missing", "the machine has no extension image KM70Uext.bin"},
     {"main_image_wrong_size", "FirmwareName names a main image of the wrong size"},
     {"alloc_fail_rx_records", "the receive-record block cannot be allocated"},

@@ -15,6 +15,7 @@
 
 #include "driver/core/adapter_memory.h"
 #include "driver/core/miniport.h"
+#include "lab/event_hooks.h"
 #include "lab/faults.h"
 #include "lab/machine_parts.h"
 #include "platform/ndis/ndis_host.h"
@@ -72,6 +73,7 @@ sim::DeviceProfile deviceProfile(const MachineSpec& spec, std::size_t index) {
             case ApStrings::Valid: profile.apStrings = sim::ApStrings::Valid; break;
         }
     }
+    if (p.eepromFile) profile.eepromFile = *p.eepromFile;
     profile.validate();
     return profile;
 }
@@ -156,6 +158,7 @@ void assembleMachine(MachineRuntime& runtime, const MachineSpec& spec) {
     host.setFirmwareDirectory(firmwareDir);
 
     parts->device = std::make_shared<sim::SimAdapter>(deviceProfile(spec, runtime.index), &m.clock());
+    watchDeviceEvents(runtime);
     for (const std::string& fault : spec.faults) injectFault(runtime, *parts, fault);
     auto& bus = usb::UsbBus::of(m);
     bus.attach(parts->device);

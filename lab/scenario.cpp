@@ -212,7 +212,7 @@ std::string asciiLower(std::string_view s) {
 DeviceProfileSpec readProfile(const json& v, const std::string& path) {
     ObjectReader r(v, path,
                    {"rf_type", "mac", "region", "bcd_device", "bulk_in_max_packet", "radio_switch",
-                    "ap_strings"});
+                    "ap_strings", "eeprom_file"});
     DeviceProfileSpec p;
     if (auto* x = r.find("rf_type")) p.rfType = static_cast<int>(integerIn(*x, r.pathOf("rf_type"), 2, 15));
     if (auto* x = r.find("mac")) p.mac = macOf(*x, r.pathOf("mac"));
@@ -232,6 +232,12 @@ DeviceProfileSpec readProfile(const json& v, const std::string& path) {
         p.apStrings = choiceOf<ApStrings>(
             *x, r.pathOf("ap_strings"),
             {{"blank", ApStrings::Blank}, {"unreadable", ApStrings::Unreadable}, {"valid", ApStrings::Valid}});
+    if (auto* x = r.find("eeprom_file")) {
+        const std::string& s = stringOf(*x, r.pathOf("eeprom_file"));
+        if (s.empty() || s.size() > 4096 || s.find('\0') != std::string::npos || s.back() == '/')
+            fail(r.pathOf("eeprom_file"), "must be a file path of 1 to 4096 bytes");
+        p.eepromFile = s;
+    }
     return p;
 }
 

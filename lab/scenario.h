@@ -51,6 +51,8 @@ struct DeviceProfileSpec {
     std::optional<std::uint16_t> bulkInMaxPacket;  // 512 or 64
     std::optional<bool> radioSwitchOn;
     std::optional<ApStrings> apStrings;
+    // The file the adapter's EEPROM is kept in across the machine's restarts.
+    std::optional<std::string> eepromFile;
 };
 
 // One value of the adapter's registry key: a JSON number is REG_DWORD, a

@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"/machines/0/profile/radio_switch", true, "machines[0].profile.radio_switch: must be one of on, off"},
         BadCase{"/machines/0/profile/ap_strings", "garbled",
                 "machines[0].profile.ap_strings: must be one of blank, unreadable, valid"},
+        BadCase{"/machines/0/profile/eeprom_file", "", "machines[0].profile.eeprom_file: must be a file path"},
+        BadCase{"/machines/0/profile/eeprom_file", 7, "machines[0].profile.eeprom_file: must be a string"},
         // registry, tap, faults
         BadCase{"/machines/0/registry/NumTcb", -1, "machines[0].registry.NumTcb: must be 0 to 4294967295"},
         BadCase{"/machines/0/registry/NumTcb", 4294967296.0, "machines[0].registry.NumTcb: must be 0 to 4294967295"},
@@ -221,7 +223,8 @@ TEST(ScenarioRead, EveryKeyIsRead) {
       "machines": [
         { "name": "sta", "role": "station",
           "profile": { "rf_type": 7, "mac": "00:11:22:AA:bb:55", "region": 16, "bcd_device": 257,
-                       "bulk_in_max_packet": 64, "radio_switch": "off", "ap_strings": "unreadable" },
+                       "bulk_in_max_packet": 64, "radio_switch": "off", "ap_strings": "unreadable",
+                       "eeprom_file": "sta.eeprom" },
           "registry": { "SSID": "cafe", "NumTcb": 4294967295 },
           "tap": "vx0", "faults": [] },
         { "name": "host-2", "role": "ap" }
@@ -249,6 +252,7 @@ TEST(ScenarioRead, EveryKeyIsRead) {
     EXPECT_EQ(m.profile.bulkInMaxPacket, 64);
     EXPECT_EQ(m.profile.radioSwitchOn, false);
     EXPECT_EQ(m.profile.apStrings, ApStrings::Unreadable);
+    EXPECT_EQ(m.profile.eepromFile, "sta.eeprom");
     ASSERT_EQ(m.registry.size(), 2u);
     for (const RegistryValueSpec& r : m.registry) {
         if (r.name == "SSID") EXPECT_EQ(std::get<std::string>(r.value), "cafe");
@@ -260,7 +264,8 @@ TEST(ScenarioRead, EveryKeyIsRead) {
     const MachineSpec& ap = s.machines[1];
     EXPECT_EQ(ap.role, Role::AccessPoint);
     EXPECT_FALSE(ap.profile.rfType || ap.profile.mac || ap.profile.region || ap.profile.bcdDevice ||
-                 ap.profile.bulkInMaxPacket || ap.profile.radioSwitchOn || ap.profile.apStrings);
+                 ap.profile.bulkInMaxPacket || ap.profile.radioSwitchOn || ap.profile.apStrings ||
+                 ap.profile.eepromFile);
     EXPECT_FALSE(ap.tap);
 
     ASSERT_EQ(s.peers.size(), 2u);

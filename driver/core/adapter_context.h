@@ -12,6 +12,11 @@
 #include "platform/ndis/ndis.h"
 
 #include "driver/ap/ap_state.h"
+#include "driver/ap/soft_ap_config.h"
+#include "driver/mac/bss_entry.h"
+#include "driver/mac/peer_entry.h"
+#include "driver/mac/rate_element.h"
+#include "driver/phy/channel_power_entry.h"
 
 struct DEVICE_OBJECT;
 struct IRP;
@@ -84,6 +89,12 @@ struct TxCopyBufferList {
 struct AdapterMemoryBlock {
     UCHAR* Pointer;
     ULONG Size;  // bytes
+};
+
+// An SSID as a length and its bytes.
+struct SsidRecord {
+    USHORT Length;
+    UCHAR Bytes[kMaxSsidBytes];
 };
 
 // The queue of received management frames for the management thread.
@@ -181,7 +192,7 @@ struct AdapterContext {
     UCHAR ScanCounter;
     UCHAR OidScanPending;
     UCHAR FirstScanPending;
-    ULONG ScanFillCount;
+    USHORT ScanFillCount;
 
     // ---- station MAC state ------------------------------------------------
     UCHAR OperatingMode;  // 0 ad hoc, 1 infrastructure, 3 test beacon, 4 access point
@@ -193,14 +204,14 @@ struct AdapterContext {
     ULONG Rate;               // fixed rate in 500-kb/s units, 0 = automatic
     ULONG IBSSChannelNumber;  // home channel
     ULONG IBSSNetworkType;    // home band, in band-mode numbering
-    UCHAR RfType;             // radio front-end type
+    ULONG RfType;             // radio front-end type (2 to 15)
     volatile ULONG MgmtRequestFlags;   // RQ_ bits for the management thread
     volatile ULONG ConfigRequestFlags; // RQ_CFG_ bits for the configuration worker
     UCHAR PowerSaveActive;
     volatile UCHAR TransferPause;
     UCHAR SendSlotBusy;       // a test-sweep frame holds the send slot
-    UCHAR IbssLossLimit;      // ad-hoc link-loss limit
-    UCHAR ReconnectBlocked;
+    ULONG IbssLossLimit;      // ad-hoc link-loss limit
+    USHORT ReconnectBlocked;
     ULONG RejoinCountdown;
     ULONG ConnectAttempts;
     UCHAR ChannelCalCacheCount;
@@ -219,7 +230,7 @@ struct AdapterContext {
     UCHAR DeviceRemoved;          // the device is gone (removal, failed interrupt read)
     // Bits of a serial RF word (24, 16 or 18), and whether each serial word
     // is followed by setting bit 0 of register 0x24.
-    UCHAR RfSerialWidth;
+    ULONG RfSerialWidth;
     UCHAR SetReg24Bit0;
     UCHAR TxDisabled;  // non-zero keeps frames off the medium; initially the registry's DisableTx
     UCHAR RFSwitch;    // poll the hardware radio switch
@@ -230,7 +241,7 @@ struct AdapterContext {
     ULONG LedIndicatorLevel4;
     ULONG LedIndicatorLevel5;
     volatile UCHAR HousekeepingExit;  // asks the housekeeping thread to end
-    UCHAR LedMode;        // 1 no LED control, 2 signal bar, 3 LED bits 0x300
+    ULONG LedMode;        // 1 no LED control, 2 signal bar, 3 LED bits 0x300
     UCHAR LedBlinkCount;
     ULONG Rf89CalSelect;  // RF types 8 and 9: calibration options
     ULONG Rf89CalFlag;
@@ -405,13 +416,361 @@ struct AdapterContext {
 
     // ---- radio: calibration data, regions, channel lists, channel setting,
     //      baseband defaults ------------------------------------------------
+    // Configuration word of the image (0x904) and its power-calibration bit.
+    ULONG ConfigWord;
+    UCHAR PowerCalRegValid;
+    // 5-GHz calibration points (channel per slot, 255 = empty) and their
+    // power per rate group 1, 2, 3 (255 for empty slots).
+    UCHAR CalPointList[kCalPointSlots];
+    UCHAR CalPointPower[kRateGroupTables][kCalPointTableBytes];
+    // Channels interpolated between calibration points (21 used) and their
+    // power per rate group.
+    UCHAR InterpChannelList[kInterpTableBytes];
+    UCHAR InterpChannelPower[kRateGroupTables][kInterpTableBytes];
+    // 2.4-GHz power per channel (channel n at index n - 1): CCK power value,
+    // TX power register value, power of the OFDM rate groups 2, 3, 4.
+    USHORT MaxPower24[kChannels24];
+    USHORT TxPower24[kChannels24];
+    USHORT RateGroupPower24[kRateGroupTables][kChannels24];
+    // Band-group masks of the image: passive-scan groups, allowed groups.
+    UCHAR PassiveBandGroups;
+    UCHAR AllowedBandGroups;
+    USHORT EepromRegionCode;
+    // Board flags of the image, 1 when set (never cleared).
+    UCHAR EepromRegionPower;
+    UCHAR EdgeChannelTweak;
+    UCHAR EdgeChannelTweakSel;
+    UCHAR ChannelAntennaEnable;
+    UCHAR AntennaFeature;
+    UCHAR ChannelAntennaFlags[kChannels24];
+    UCHAR PowerLevelReduction;  // 1 bit 0, 2 bit 1, 3 both
+    UCHAR RegionPowerNibbles[kRegionPowerNibbles];  // one nibble each
+    // 2 = 5 GHz only, 3 = 2.4 GHz only, 4 = dual band.
+    ULONG BandCapability;
+    USHORT RegionCode;  // key into the regulatory table
+    // Allowed channels of the region and band capability.
+    ULONG ChannelList24[kChannelList24Size];
+    ULONG ChannelCount24;
+    ChannelPowerEntry ChannelList5[kChannelList5Size];
+    ULONG ChannelCount5;
+    UCHAR PowerLimits5Active;  // a list build gave 5-GHz power values
+    // Channel setting.
+    ULONG BandMode;             // 2 = 5 GHz, 3 = 2.4 GHz
+    UCHAR CurrentChannel;       // channel last programmed
+    UCHAR BOnlyMode;            // 1 on channel 14: no OFDM frames
+    UCHAR PassiveScanChannel;   // no probe requests on this channel
+    UCHAR RadioSwitchOff;       // the hardware radio switch reads off
+    // Register 0xF4 read back after tuning to each centre frequency (MHz);
+    // ChannelCalCacheCount entries in use.
+    ULONG ChannelCalCacheFrequency[kChannelCalCacheSize];
+    ULONG ChannelCalCacheValue[kChannelCalCacheSize];
+    // Register accesses in flight that the recovery cycle must not interrupt.
+    volatile LONG RegAccessCount;
+    // Serialises tuning, radio switching and antenna changes at
+    // PASSIVE_LEVEL (a synchronization event used as a mutex).
+    KEVENT RadioControlLock;
 
     // ---- radio: single-band RF front ends ----------------------------------
+    // State bytes kept by the receiver tuning, the transmit path and the
+    // housekeeping thread; every tuning puts them back to their start value.
+    UCHAR RxGainState;                    // receiver setting of register 0x32C; 2 = undetermined
+    volatile UCHAR EdgeChannelRfState;    // channel-1 RF adjustment request; 0 = idle
+    // An extension-command transmit test is running (both set and cleared
+    // together by the extension commands).
+    UCHAR TestTxActive;
+    UCHAR TestTxHold;
 
     // ---- radio: dual-band RF front ends and power-level tables ------------
+    // RF types 3, 5, 6: the BandMode whose band-switch words a channel change
+    // last wrote; 0 = none yet.
+    ULONG LastRfBand;
+    // RF type 5 on 2.4 GHz: which RF word (0 OFDM, 1 CCK; 2 and 3 switch
+    // requested) the housekeeping thread keeps in force.
+    volatile UCHAR RfGainRequest;
+    // The second CalPointPower and InterpChannelPower tables as they were
+    // before the 5-GHz 6-Mb/s set-point replaced them.
+    UCHAR A6mSavedCalPointPower[kCalPointTableBytes];
+    UCHAR A6mSavedInterpChannelPower[kInterpTableBytes];
+    // RF types 8 and 9: receiver-gain state of their six-register variant
+    // (2 = undetermined), block of the RF channel tables in force (0-11),
+    // the channel's own power level as the last tuning found it, and
+    // whether a tuning wrote register 0x24 by the per-channel antenna rule.
+    UCHAR RxGainState89;
+    volatile UCHAR RfTableBlock;
+    volatile UCHAR ChannelPowerLevel;
+    UCHAR ChannelAntennaOverride;
+    // Housekeeping requests of RF types 8 and 9 that a tuning cancels: the
+    // per-channel power word kind in force, power level zero, power step.
+    volatile UCHAR BandPowerWordRequest;
+    volatile UCHAR TxPowerZeroRequest;
+    volatile UCHAR TxPowerStepRequest;
 
     // ---- configuration EEPROM controller and block upload -----------------
+    UCHAR EepromUnlocked;  // the controller's unlock words have been written
+    // The soft access point's SSID, passphrase and BSSID; StoredSettings is 1
+    // when they came from the EEPROM's access-point settings area.
+    SoftApSettings SoftApConfig;
+    // The soft access point's identity when the EEPROM holds none: registry
+    // values SoftApSsid and SoftApPassphrase, else the built-in defaults.
+    UCHAR SoftApDefaultSsid[kSoftApSsidBytes];
+    ULONG SoftApDefaultSsidLength;
+    UCHAR SoftApDefaultPassphrase[kSoftApPassphraseBytes];
+    ULONG SoftApDefaultPassphraseLength;
 
     // ---- MAC registers: mode, BSSID, beacon timing, rate set, peer table,
     //      slot timing and backoff -----------------------------------------
+    UCHAR CurrentBssid[6];      // the BSSID in registers 0x618/0x61C
+    USHORT BeaconInterval;      // TU
+    USHORT AtimWindow;          // TU
+    RateElement SupportedRatesElement;  // own supported rates (id 1)
+    RateElement ExtendedRatesElement;   // own extended rates (id 50; length 0 = none)
+    UCHAR MaxRateIndex;         // rate index of the highest own rate
+    UCHAR TxRateIndex;          // where the transmit path starts its rate choice
+    USHORT FixedTxRate;         // non-zero: a fixed transmit rate
+    // Synchronization event used as a lock around every read-modify-write of
+    // register 0x520 and the beacon-template upload; signalled = free.
+    KEVENT BeaconRegisterLock;
+    PeerTableRecord PeerTable;  // under AdapterLock
+    UCHAR AllowedRateList[12];  // rate indices the station may transmit at
+    ULONG AllowedRateCount;
+    UCHAR DataRateIndex;        // transmit rate index in use
+    ULONG BackoffWord[3];       // back-off words kept for the callers
+    UCHAR SlotTimingRequest;    // 10: last frame OFDM or ad hoc, 5: otherwise, 0: none yet
+    UCHAR WmmAssociation;       // WMM EDCA owns the slot and back-off registers
+    // Read here, set elsewhere: whether the firmware allows OFDM rates (MAC
+    // hardware initialisation) and whether the port passes data frames (the
+    // send path).
+    UCHAR GModeEnabled;
+    UCHAR PortOpen;
+
+    // ---- radio: switch, transmit power, antenna ---------------------------
+    // MAC hardware initialisation: LED bits and blink periods of the
+    // configuration word, the thresholds and key-cache mode in use, the
+    // default rate templates.
+    ULONG LinkLedBits;       // 0x100 or 0x200 of register 0x644
+    UCHAR LinkLedPolarity;
+    ULONG LedOnPeriods;      // seconds on of the not-connected blink
+    ULONG LedOffPeriods;     // seconds off
+    ULONG FragmentThresholdInUse;
+    ULONG RtsThresholdInUse;
+    ULONG KeyCacheMode;      // the mode written to register 0x700
+    RateElement DefaultSupportedRates;
+    RateElement DefaultExtendedRates;
+    UCHAR GModeCapable;      // the firmware allows OFDM rates
+    UCHAR OwnErpElement[3];  // id 42, length 1, value
+    // Radio switching and transmit power.
+    UCHAR TxPowerRegValue;        // value last written to register 0x7C
+    UCHAR TxPowerLevel;           // RF types 8/9: level last written (0-18)
+    USHORT PowerControlTicks;     // closed-loop calls since the last correction
+    ULONG CckPowerSum;
+    USHORT CckPowerCount;
+    ULONG OfdmPowerSum;
+    USHORT OfdmPowerCount;
+    UCHAR OfdmRateGroup;          // 2-4, of the last measured OFDM frame
+    UCHAR OfdmFreshness;          // 7 after an OFDM measurement
+    UCHAR CckPending;
+    UCHAR OfdmPending;
+    UCHAR RateGroupCode5;         // 6, 36 or 54: 5-GHz rate group last applied
+    UCHAR ContinuousTxOn;         // a continuous-transmission test runs
+    UCHAR ContinuousTxPowerAdjust;
+    volatile UCHAR A6mSetpointRequest;  // 2 while the 5-GHz 6-Mb/s set-point applies
+    // Signal averaging and antenna diversity.
+    UCHAR AvgSignal;              // AvgSignalSum / 2^AvgSignalWeightLog
+    ULONG AvgSignalSum;
+    UCHAR AvgSignalWeightLog;
+    ULONG SignalSamples;          // since the last receiver-gain check
+    UCHAR RxTrailerByte3Copy;
+    UCHAR AntennaSwitchBaseband;  // also switch register 0x24
+    UCHAR DiversityState;         // 0 monitoring, 1 trying the other antenna
+    ULONG DiversityTrialTicks;
+    ULONG MinDiversitySamples;
+    UCHAR OfdmQualityThreshold;
+    // Per-modulation signal statistics of the own network's frames, filled
+    // by the receive filter; and the averages of the monitoring period.
+    ULONG CckSignalCount;
+    ULONG CckSignalSum;
+    ULONG OfdmSignalCount;
+    ULONG OfdmSignalSum;
+    ULONG DiversityCckAverage;
+    ULONG DiversityOfdmAverage;
+    ULONG TrialCckAverage;
+    ULONG TrialOfdmAverage;
+    // 802.11h channel flags and the quiet state of the transmitter.
+    UCHAR SpectrumMgmtChannel;
+    UCHAR RadarChannel;
+    volatile UCHAR RadarPending;
+    UCHAR TxQuieted;
+    UCHAR CsaWaitCount;
+    ULONG InterruptMask;          // device interrupt enables (register 0x510 >> 16)
+    // Scan position and home channel, read by the radar set-up.
+    UCHAR Scanning;
+    ULONG HomeChannel;
+    ULONG HomeBand;
+    UCHAR RequestedChannel;
+    ULONG RequestedBand;
+    // Start values the MAC hardware initialisation gives fields of the
+    // station MAC, the receive and transmit paths and the housekeeping
+    // duties.
+    ULONG AuthMode;               // NDIS 802.11 authentication mode 0-7
+    UCHAR EncryptionMode;         // cipher in force
+    UCHAR DesiredSsid[35];        // element form: id, length, up to 32 bytes, a zero
+    UCHAR JoinedEntryIndex;       // 0xFF: none
+    USHORT ScanListCount;
+    ULONG ScanCursor;
+    UCHAR ScanBusy;
+    UCHAR TxSequenceTestSwitch;   // sequence test of the device transmit header
+    USHORT SweepLastLength;       // 0xFFFF: none
+    USHORT OidStatusWord;         // 16-bit word an OID query reports (1 at start)
+    UCHAR GroupKeySet;
+    ULONG MicFailureCount;
+    ULONG MicFailureWindow;
+    ULONG CountermeasureHoldoff;
+    UCHAR FlashFamily;            // 0xFF: not yet detected
+    ULONG ApProtectionLimit;      // limit of the access point's protection count
+    UCHAR RxGainThreshold;
+    ULONG MinSignalSamples;
+    UCHAR RxGainPeriod;
+    UCHAR RxGainEnable;
+    UCHAR TrafficMixState;        // RF type 13 traffic-mix tuning; 4 = off
+    UCHAR ChannelTweakEnable;     // the channel 6/7 adjustment runs
+    ULONG ConnectedScanThreshold; // packets below which RQ_SCAN scans lightly
+    UCHAR ConnectedScanPeriodLimit;
+    UCHAR TxRateCap;
+    UCHAR RxRateIndex;
+    UCHAR ConnectIndicationSuppressed;
+    UCHAR GroupMicFailureSeen;    // first byte of the 14-byte Michael-failure record
+    UCHAR MicFailureRecordRest[13];
+    ULONG TrafficBackoffLower;    // balanced-traffic back-off limits
+    ULONG TrafficBackoffUpper;
+    UCHAR IbssBssidSet;
+    UCHAR BarkerPreambleSeen;
+    UCHAR DtJoinBudget;
+    UCHAR PowerSaveHold;
+    // Connection settings of the configuration block and the association's
+    // security rotation.
+    UCHAR AutoWpaEnterprise;
+    UCHAR SecurityRotationIndex;
+    UCHAR ProfileAutoSecurity;
+    UCHAR NetworkEapAuth;
+    UCHAR ProfileAttemptCount;
+    UCHAR WepCipher;
+    UCHAR WepAuthAlternate;
+    UCHAR WepKeysPresent;
+    UCHAR SecurityRotationPrevious;
+    UCHAR SecurityRotationAdvance;
+    UCHAR WepOpenNext;
+    // ---- management request words, receive queue and thread ---------------
+    // Posting state of MgmtRequestFlags.
+    USHORT ConnectAfterDisconnect;  // RQ_CONNECT alone was posted while RQ_DISCONNECT was pending
+    UCHAR ScanRequestKind;          // 0 none; 1 (soft AP started) or 2: a scan post is recorded
+    UCHAR ScanRequested;            // a scan was posted since the scan last looked
+    // The management thread's own state.
+    ULONGLONG LastScanTime;         // interrupt time of the last RQ_SCAN served with the radio on
+    ULONG ScanDwellTime;            // per-channel dwell of the next scan, 100-ns units
+    UCHAR DirectedProbeScan;        // probe requests carry DesiredSsid
+    UCHAR SpecificScanPending;      // a scan of the listed channels was asked for
+    UCHAR RoamInProgress;
+    UCHAR RoamLongDwell;            // the next roam scan dwells 100 ms
+    UCHAR SameSsidCount;            // scan-list entries of the desired SSID at the last roam check
+    UCHAR RequestedSsid[35];        // element form like DesiredSsid: the SSID last set by OID
+    // Check-for-hang and the one-second timer.
+    ULONG HangCheckCount;
+    USHORT ReconnectAttempts;       // RQ_CONNECT posts of the reconnect step since the last list scan
+    UCHAR BeaconLossCount;          // periods without a frame from the own BSS
+    ULONG BeaconLossEvents;         // roams started by beacon loss
+    UCHAR IbssLossCount;            // periods without a beacon of the own IBSS
+    UCHAR LowTraffic;               // read by the housekeeping thread
+    UCHAR HeavyTraffic;
+    ULONG TxDataBytes;              // data bytes sent this period (device header)
+    ULONG RxDataBytes;              // data bytes received this period (receive path)
+    ULONG ApProtectionCount;        // soft-AP periods since protection was last needed
+    ULONG LinkLostCountdown;        // seconds
+    USHORT CountermeasureDelay;     // seconds to the TKIP countermeasure
+    SsidRecord BlockedSsid;         // not joined while CountermeasureHoldoff runs
+    UCHAR RescanAfterDisconnect;
+    // Read here, set by the parts that own them: the scan lists, the beacon
+    // supervision, the transmit path and its completion, the join, the key
+    // OIDs and the test traffic.
+    BssEntry ScanList[kBssListSlots];
+    BssEntry ReportedList[kBssListSlots];
+    USHORT ReportedListCount;
+    UCHAR OwnBssSeen;               // a frame of the own BSS came this period
+    UCHAR IbssBeaconSeen;           // a beacon of the own IBSS came this period
+    USHORT OffChannelBeaconCount;
+    ULONG BeaconCount;              // own-network beacons and their signal sum
+    ULONG BeaconSignalSum;
+    UCHAR UseProtection;
+    UCHAR NonErpPresentSeen;
+    UCHAR EncryptionStatus;         // NDIS 802.11 encryption status in force
+    USHORT DeauthReason;            // reason code of the next deauthentication
+    ULONG KeyStateWord;             // key flags of the key OIDs, cleared by the countermeasure
+    UCHAR DesiredBssidSet;
+    ULONG SavedRegisterB28;         // register 0xB28 before the join changed it
+    ULONGLONG TxTransferStartTime;  // interrupt time the bulk-out transfer in flight was submitted; 0 none
+    IRP* TxBulkOutIrp;              // the bulk-out request, while one exists
+    UCHAR TxResetHold;              // a device queue reset after a transmit stall is being decided
+    USHORT TxCompletionsSinceReset; // NDIS completions since the last queue reset
+    ULONGLONG LastNdisCompletionTime;  // interrupt time of the last NDIS completion
+    USHORT TestTrafficFlags;
+    USHORT SweepStartLength;
+    USHORT SweepEndLength;
+    ULONG SweepPauseMicroseconds;
+
+    // ---- housekeeping and configuration threads, LEDs, check-for-hang,
+    //      driver timers, device interrupts and reset work -----------------
+    // Housekeeping thread: its tick count (frozen while TransferPause is
+    // set), the balanced-traffic back-off with register 0xB00 as it was
+    // before, the accumulated device statistics, the connected-scan kind,
+    // the receive-stall watch, the survey LED and the request bytes that
+    // code at DISPATCH_LEVEL leaves for it.
+    ULONG HousekeepingTick;
+    UCHAR TrafficBackoffState;        // 0 normal, 1 back-off applied, 2 held
+    ULONG SavedBackoffRegister;       // register 0xB00 before the back-off
+    ULONG HwStatCounters[10];         // 0x6A0 0x6A4 0x6A8 0x6AC 0x6B0 0x6BC 0x6CC 0x6F4 0x688(low 16) 0x6E4
+    UCHAR ConnectedScanKind;          // scan kind of RQ_SCAN while connected
+    UCHAR ConnectedScanPeriodCount;
+    ULONG TransferRestarts;           // RQ_RESTART_TRANSFERS posted by the receive-stall watch
+    ULONG RxIdlePeriods;              // 100-ms periods since RxActivity was last seen
+    ULONG RxStallPeriods;             // consecutive periods with register 0x6B0 non-zero
+    ULONG RxFramesLastPeriod;         // register 0x6B0 as read in the previous period
+    ULONG SurveyLedCountdown;         // set to 11 by the survey OID
+    UCHAR SurveyBlinkFlag;
+    ULONG SurveyLastActivity;         // 0x6F4 accumulator when the survey LED last looked
+    volatile UCHAR TestRfWordRequest;
+    volatile UCHAR SlotTimingApplied;
+    UCHAR PsFrameBit;                 // the power-save bit is set in the station's frames
+    UCHAR OwnFrameGapCount;           // 100-ms periods counted by the beacon-miss roam
+    UCHAR TestBeaconLoaded;           // the test beacon has been loaded (cleared on disconnect)
+    // Written by the transmit and receive paths, read by the housekeeping
+    // duties: unicast bytes since the last back-off check, receive activity,
+    // indicated packets, the last received signal.
+    ULONG TrafficTxSum;
+    ULONG TrafficRxSum;
+    volatile UCHAR RxActivity;
+    volatile UCHAR RxNonBeaconSeen;
+    ULONG RxIndicatedPackets;
+    UCHAR RxSignal;
+    // A pairwise or group key staged by the access point's authenticator
+    // for the housekeeping thread to write: 0 idle, 1 staged, 2 being written.
+    volatile USHORT ApKeyInstallState;
+    UCHAR ApStagedKeyIndex;
+    UCHAR ApStagedKeyLength;
+    UCHAR ApStagedKey[32];
+    UCHAR ApStagedKeyAddress[6];
+    UCHAR DtimPeriod;                 // DTIM period of the own beacons
+    // Device interrupts are enabled (register 0x510 holds the enabled sources).
+    volatile UCHAR InterruptsEnabled;
+
+    // ---- scan results and receiver tuning
+    // Receiver-gain check: switch polls since the last check. Baseband
+    // tuning: the signal level last applied (1-4, 0 none yet), the
+    // engineering switch that turns it off (bit 0), the unicast data bytes
+    // received and sent since the last call (RF type 13 traffic mix), and
+    // the channel 6/7 adjustment (0 none, 1 value 186, 2 value 180 written).
+    UCHAR RxGainTicks;
+    UCHAR SignalLevel;
+    ULONG BasebandTuneOff;
+    ULONGLONG TrafficRxBytes;
+    ULONGLONG TrafficTxBytes;
+    UCHAR ChannelTweakState;
 };

@@ -2,6 +2,7 @@
 // adapter table. Also the do-nothing handlers and the error-log entry.
 #include <cstring>
 
+#include "driver/core/check_for_hang.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/miniport.h"
 #include "driver/core/pending_parts.h"

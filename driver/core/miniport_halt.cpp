@@ -9,6 +9,7 @@
 #include "driver/core/pending_parts.h"
 #include "driver/core/interrupt_pipe.h"
 #include "driver/core/register_access.h"
+#include "driver/phy/radio_switch.h"
 
 namespace {
 

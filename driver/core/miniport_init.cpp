@@ -6,11 +6,17 @@
 #include "driver/core/adapter_memory.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/driver_services.h"
+#include "driver/core/driver_timers.h"
 #include "driver/core/miniport.h"
+#include "driver/core/mac_hw_init.h"
 #include "driver/core/pending_parts.h"
 #include "driver/core/registry_params.h"
 #include "driver/core/usb_start.h"
 #include "driver/core/usb_sync.h"
+#include "driver/mac/mlme_thread.h"
+#include "driver/mac/peer_table.h"
+#include "driver/phy/antenna.h"
+#include "driver/phy/radio_control_lock.h"
 
 namespace {
 
@@ -49,6 +55,7 @@ void seedBeforeRegistry(AdapterContext* a) {
     a->Ap.MediaConnectPending = 1;
     a->ChannelCalCacheCount = 0;
     a->Ap.BeaconChanged = 0;
+    Rf_InitializeRadioControl(a);
 }
 
 // Registry-derived settings.

@@ -54,6 +54,7 @@ struct Rig {
         clock.sleepFor(2 * vx::kNanosPerMilli);
         NDIS_WORK_ITEM item{};
         NdisInitializeWorkItem(&item, NoWork, nullptr);
+        vx::sim::DeviceTimers::of(m);  // the device's clock service
         EXPECT_EQ(host.loadDriver(DriverEntry), NDIS_STATUS_SUCCESS);
         baseThreads = m.liveThreads();
     }
@@ -78,6 +79,9 @@ struct Rig {
 
     // No memory, timer or driver thread left, the slot free.
     void expectNothingHeld() {
+        // A driver thread clears its handle as its last act and ends just
+        // after; give it a few clock steps to be gone.
+        for (int i = 0; i < 100 && m.liveThreads() != baseThreads; ++i) clock.sleepFor(vx::kNanosPerMilli);
         EXPECT_EQ(m.poolBlocksHeld(), 0u) << m.describePoolBlocks();
         EXPECT_EQ(Kx_TimersArmed(), 0);
         EXPECT_EQ(m.liveThreads(), baseThreads);
@@ -257,7 +261,8 @@ TEST_F(MiniportLifecycle, ShutdownLeavesTheDeviceQuietAndNothingHeld) {
     expectNothingHeld();
     EXPECT_EQ(device->word(0x9644), 0u);  // LEDs off
     EXPECT_EQ(device->word(0x8804), 0x700u);
-    EXPECT_EQ(device->word(0x9500), 3u);
+    // 3 written; bit 0 (a queue reset request) reads 0 once the device did it.
+    EXPECT_EQ(device->word(0x9500) | 1u, 3u);
     EXPECT_EQ(m.failureCount(), 0u) << ::testing::PrintToString(m.failures());
 }
 
@@ -266,7 +271,11 @@ TEST_F(MiniportLifecycle, ResetCompletesThroughTheWorkItem) {
     ASSERT_TRUE(host.startReset());
     EXPECT_EQ(host.waitReset(), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(adapter()->ResetPending, 0);
+    // The work item gives its unit back after enabling interrupts again,
+    // and the queue-reset notice that follows has a work item of its own.
+    for (int i = 0; i < 100 && adapter()->PendingIoCount != 3u; ++i) clock.sleepFor(10 * vx::kNanosPerMilli);
     EXPECT_EQ(adapter()->PendingIoCount, 3u);  // the reset's unit is back
+    EXPECT_EQ(adapter()->TransferPause, 0);    // the queues were restarted
     EXPECT_EQ(host.halt().leaks, 0);
 }
 

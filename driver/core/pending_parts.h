@@ -6,6 +6,12 @@
 #pragma once
 
 #include "driver/core/adapter_context.h"
+#include "driver/core/config_worker.h"
+#include "driver/core/housekeeping_thread.h"
+#include "driver/core/interrupt_work.h"
+#include "driver/core/leds.h"
+#include "driver/core/reset_work.h"
+#include "driver/mac/mgmt_requests.h"
 #include "platform/ndis/ndis.h"
 
 // ---- records of the receive and transmit paths --------------------------
@@ -70,36 +76,15 @@ struct TxCopyBuffer {
     ULONG DataOffset;
 };
 
-// ---- request bits of the management and configuration threads -----------
-constexpr ULONG RQ_SCAN = 0x8;
-constexpr ULONG RQ_HALT = 0x10;
-constexpr ULONG RQ_DISCONNECT = 0x20;
-constexpr ULONG RQ_CFG_EXIT = 0x80000000u;
 
 // ---- operations ---------------------------------------------------------
-// Posting request bits (management request word): OR the bits, wake the thread.
-BOOLEAN Mgt_SendNotification(AdapterContext* adapter, ULONG bits);
-// Posting configuration request bits: OR the bits, wake the worker.
-void Mgt_SendConfigNotification(AdapterContext* adapter, ULONG bits);
-// Management receive queue set-up: empty queue, its lock and MlmeEvent.
-void Mgt_InitRxQueue(AdapterContext* adapter);
 // Transmit list set-up: empty descriptor, copy-buffer and wait lists.
 void Tx_InitQueues(AdapterContext* adapter, BOOLEAN firstTime);
-// MAC hardware initialisation: opens the register gate, reads the firmware
-// page base and the factory address, creates ConfigEvent. Returns TRUE.
-BOOLEAN Hw_InitializeMacHardware(AdapterContext* adapter);
+// WMM EDCA defaults of the hardware initialisation (nothing yet).
+void Wmm_SetDefaultParams(AdapterContext* adapter);
 // Receive pools: the NDIS packet and buffer pools only.
 void Rx_AllocatePools(AdapterContext* adapter);
-// Device interrupts off and on (nothing to switch yet).
-void Hw_DisableInterrupts(AdapterContext* adapter);
-void Hw_EnableInterrupts(AdapterContext* adapter);
-// The three system threads: each waits only for its exit request.
-void MlmeThread(void* context);
-void HousekeepingThread(void* context);
-void ConfigWorkerThread(void* context);
-// Driver timers (nothing to do yet).
-void Drv_OneSecondTimer(void* systemSpecific1, void* context, void* systemSpecific2,
-                        void* systemSpecific3);
+// Rate-adaptation timer (nothing to do yet).
 void Rf_RateAdaptTimer(void* systemSpecific1, void* context, void* systemSpecific2,
                        void* systemSpecific3);
 // Saved connection profile (nothing saved or loaded yet).
@@ -107,30 +92,93 @@ void Drv_LoadProfile(AdapterContext* adapter);
 void Drv_SaveProfile(AdapterContext* adapter);
 // Deauthentication at halt (no association exists yet).
 void Mgt_Deauthenticate(AdapterContext* adapter, BOOLEAN halt);
-// Radio off and RF power-down (no radio programming yet).
-void Rf_RadioOff(AdapterContext* adapter);
-void Rf_PowerDown(AdapterContext* adapter);
 // Bulk-in and bulk-out pipes stop (no transfers are started yet).
 void Usb_StopReceive(AdapterContext* adapter);
 void Usb_StopTransmit(AdapterContext* adapter);
-// Antenna switch: flips AntennaInUse.
-void Rf_ToggleAntenna(AdapterContext* adapter);
-// Peer table clear (no peer table yet).
-void Mgt_ClearPeerTable(AdapterContext* adapter);
-// Reset work item: completes the reset and ends its pending work unit.
-void Drv_ResetWorkItem(NDIS_WORK_ITEM* workItem, void* context);
-// Reset completion: NdisMResetComplete(success, no addressing reset).
-void Drv_CompleteReset(void* systemSpecific1, AdapterContext* adapter, void* systemSpecific2,
-                       void* systemSpecific3);
+// Access-point default rate sets: CapabilityInfo and the own rate elements
+// of the access point, then RQ_CFG_SHORT_SLOT | RQ_CFG_BACKOFF (the access
+// point's own element copies and basic-rate list are not kept yet).
+void Mgt_SetDefaultRateSets(AdapterContext* adapter);
+// Rate index (0-11) of a rate in 500-kb/s units, 100 for any other value.
+UCHAR Mgt_RateToRateIndex(UCHAR rate, USHORT unused);
+// Sorts rate indices ascending by speed (1, 2, 5.5, 11, 6, 9, 12, ... Mb/s).
+void Mgt_SortRateIndices(UCHAR* indices, ULONG count);
+// Queue restart after the device's queue-reset notice: only its steps that
+// switch the radio back on and clear TransferPause, TxResetHold and the
+// completions-since-reset count (no transmit descriptors exist yet).
+BOOLEAN Tx_RestartQueues(AdapterContext* adapter, KIRQL* savedIrql);
+// Power-save delivery on the device's beacon-interval event: in ad-hoc mode
+// clears RxNonBeaconSeen (the soft access point's DTIM delivery is not built
+// yet). TRUE.
+BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
+// Radar event of the device: RadarPending = 1 and RQ_RADAR_DETECTED posted
+// (the channel-switch countdown and the detector stop are not built yet).
+void Rf_RaiseRadarEvent(AdapterContext* adapter);
+// Key-cache write of one key (nothing written yet); ends the staged install
+// (ApKeyInstallState 2 -> 0).
+void Hw_WriteKeyCacheEntry(AdapterContext* adapter, UCHAR cipher, const UCHAR* key, ULONG index,
+                           const UCHAR* peer, UCHAR modeFlag);
+// Test beacon upload (no beacon template yet).
+void Mgt_LoadTestBeacon(AdapterContext* adapter);
+// Disassociation of every access-point station, called with AdapterLock
+// held (no station is associated yet).
+void Ap_DisassocAllStations(AdapterContext* adapter, KIRQL* irql);
 // Access-point power-save timers (no station dozes yet).
 void Ap_RelayPsTimer(void* systemSpecific1, void* context, void* systemSpecific2,
                      void* systemSpecific3);
 void Ap_HostPsTimer(void* systemSpecific1, void* context, void* systemSpecific2,
                     void* systemSpecific3);
 
+// ---- operations the management thread and check-for-hang call ------------
+// Scan of the given kind (0 quick, 1 full, 2 short, 3 listed channels):
+// nothing is scanned yet.
+void Mgt_ScanAllChannels(AdapterContext* adapter, ULONG kind);
+// Null data frame with the power-management bit of PsFrameBit (nothing sent yet).
+void Mgt_SendNullFrame(AdapterContext* adapter);
+// PS-Poll frame (nothing sent yet).
+void Mgt_SendPsPoll(AdapterContext* adapter);
+// Transmit flush, caller holds AdapterLock: empties the pending descriptor
+// lists (no transfer or descriptor exists yet to retire); TRUE.
+BOOLEAN Tx_FlushQueues(AdapterContext* adapter);
+// Ad-hoc join or start (nothing joined yet).
+void Mgt_JoinOrStartIbss(AdapterContext* adapter);
+// Infrastructure join: FALSE (nothing can be joined yet).
+BOOLEAN Mgt_JoinInfrastructure(AdapterContext* adapter);
+// TIM check of a received beacon: 1 (stay awake) until beacons are parsed.
+ULONG Mgt_CheckTim(AdapterContext* adapter, RxPacketRecord* record);
+// Management-frame processing: only reads the frame-control byte 0 of the
+// record's frame (returned) and, for deauthentication and disassociation,
+// the reason code of its body into *reason; keeps no state.
+ULONG Mgt_ProcessRxMgmtFrame(AdapterContext* adapter, RxPacketRecord* record, USHORT* reason);
+// Ad-hoc probe response (nothing sent yet); TRUE.
+BOOLEAN Mgt_SendProbeResponse(AdapterContext* adapter, RxPacketRecord* record);
+// 802.11h measurement-report handling of a received action frame (nothing yet).
+void Rf_RxMeasurementReport(AdapterContext* adapter, RxPacketRecord* record);
+// Counting of a received test frame (nothing counted yet).
+void Mgt_CountTestFrame(AdapterContext* adapter, RxPacketRecord* record);
+// Receive record return to the receive pools (no free lists exist yet).
+void Rx_ReturnRecord(AdapterContext* adapter, RxPacketRecord* record);
+// Test frame with the fill byte: 0, the transmit path has no room yet.
+UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
+// Fill frame of `length` body bytes (nothing sent yet).
+void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
+// Bulk-in and bulk-out pipe starts, caller holds AdapterLock: no transfers
+// exist yet; STATUS_SUCCESS.
+NTSTATUS Usb_StartReceive(AdapterContext* adapter);
+NTSTATUS Usb_StartTransmit(AdapterContext* adapter);
+// Radar evacuation of the operating channel (nothing yet).
+void Rf_EvacuateRadarChannel(AdapterContext* adapter);
+// WMM EDCA application (no WMM state yet).
+void Wmm_ApplyEdca(AdapterContext* adapter);
+// Access-point dispatcher of the management thread: serves only RQ_HALT
+// (ends the thread) and otherwise clears the request word.
+void Ap_EventDispatch(AdapterContext* adapter);
+// PMKID candidate indication (no candidates are kept yet).
+void Mgt_IndicatePmkidCandidates(AdapterContext* adapter);
+// Access-point station ageing, AdapterLock held (no station list yet).
+void Ap_AgeStations(AdapterContext* adapter, KIRQL* irql);
+
 // ---- NDIS handlers of other parts -----------------------------------------
-// Hang check: never reports a hang.
-BOOLEAN MiniportCheckForHang(NDIS_HANDLE context);
 // OID requests: not supported yet.
 NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG length,
                                      ULONG* bytesWritten, ULONG* bytesNeeded);

@@ -106,6 +106,36 @@ void ReadSaveSsid(AdapterContext* adapter, NDIS_HANDLE configurationHandle, char
     adapter->SaveSsidLength = static_cast<UCHAR>(length);
 }
 
+// The soft access point's identity used when the configuration EEPROM holds
+// none. A value that is missing, or of a length the access point cannot use
+// (an SSID of 1 to 32 bytes, a WPA passphrase of 8 to 63 characters), leaves
+// the built-in default.
+constexpr char kDefaultSoftApSsid[] = "Kestrel_Soft_AP";
+constexpr char kDefaultSoftApPassphrase[] = "90417395";
+
+void ReadSoftApIdentity(AdapterContext* adapter, NDIS_HANDLE configurationHandle, char* buffer) {
+    NDIS_STRING ssidName = NDIS_STRING_CONST(u"SoftApSsid");
+    int length = ReadText(configurationHandle, &ssidName, buffer);
+    if (length < 1 || static_cast<std::size_t>(length) > kSoftApSsidBytes) {
+        std::memcpy(buffer, kDefaultSoftApSsid, sizeof kDefaultSoftApSsid);
+        length = static_cast<int>(sizeof kDefaultSoftApSsid - 1);
+    }
+    StoreText(adapter->SoftApDefaultSsid, kSoftApSsidBytes, buffer, static_cast<std::size_t>(length));
+    adapter->SoftApDefaultSsidLength = static_cast<ULONG>(length);
+
+    NDIS_STRING passphraseName = NDIS_STRING_CONST(u"SoftApPassphrase");
+    length = ReadText(configurationHandle, &passphraseName, buffer);
+    if (length < 8 || length > 63) {
+        std::memcpy(buffer, kDefaultSoftApPassphrase, sizeof kDefaultSoftApPassphrase);
+        length = static_cast<int>(sizeof kDefaultSoftApPassphrase - 1);
+    }
+    StoreText(adapter->SoftApDefaultPassphrase, kSoftApPassphraseBytes, buffer,
+              static_cast<std::size_t>(length));
+    adapter->SoftApDefaultPassphraseLength = static_cast<ULONG>(length);
+    // The conversion buffer is shared: do not leave the passphrase in it.
+    std::memset(buffer, 0, kRegistryTextBufferBytes);
+}
+
 // StationModeEnabled is 0 only when ApConfiguration\OpMode is present and 0.
 void ReadOpMode(AdapterContext* adapter, NDIS_HANDLE configurationHandle) {
     NDIS_STRING subKeyName = NDIS_STRING_CONST(u"ApConfiguration");
@@ -142,6 +172,7 @@ NDIS_STATUS Drv_ReadRegistryParameters(AdapterContext* adapter, NDIS_HANDLE conf
     ReadCountry(adapter, configurationHandle, buffer);
     ReadSsid(adapter, configurationHandle, buffer);
     ReadSaveSsid(adapter, configurationHandle, buffer);
+    ReadSoftApIdentity(adapter, configurationHandle, buffer);
 
     NDIS_STRING networkTypeName = NDIS_STRING_CONST(u"NetworkType");
     ULONG networkType = 0;

@@ -1,7 +1,7 @@
 // Reading the adapter's registry parameters into its AdapterContext: the
 // table of integer parameters with their defaults and limits, then the text
-// values Country, SSID and SAVESSID, NetworkType, Capability and
-// ApConfiguration\OpMode.
+// values Country, SSID, SAVESSID, SoftApSsid and SoftApPassphrase,
+// NetworkType, Capability and ApConfiguration\OpMode.
 #pragma once
 
 #include <cstddef>

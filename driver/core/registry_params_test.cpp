@@ -364,6 +364,46 @@ TEST_F(RegistryRead, SsidAndSaveSsidTooLongAreMissing) {
     }
 }
 
+TEST_F(RegistryRead, SoftApIdentityDefaultsAndSettings) {
+    struct Case {
+        const char* ssid;        // nullptr: not in the registry
+        const char* passphrase;
+        std::string wantSsid;
+        std::string wantPassphrase;
+    };
+    const std::string longSsid(33, 's');
+    const std::string longestSsid(32, 's');
+    const std::string longPassphrase(64, 'p');
+    const std::string longestPassphrase(63, 'p');
+    const Case cases[] = {
+        {nullptr, nullptr, "Kestrel_Soft_AP", "90417395"},
+        {"lab ap", "correct horse", "lab ap", "correct horse"},
+        {longestSsid.c_str(), longestPassphrase.c_str(), longestSsid, longestPassphrase},
+        // Lengths the access point cannot use keep the defaults.
+        {"", "1234567", "Kestrel_Soft_AP", "90417395"},
+        {longSsid.c_str(), longPassphrase.c_str(), "Kestrel_Soft_AP", "90417395"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wantSsid + "/" + c.wantPassphrase);
+        registry_.reset();
+        if (c.ssid) registry_.setText("SoftApSsid", c.ssid);
+        if (c.passphrase) registry_.setText("SoftApPassphrase", c.passphrase);
+        std::memset(&adapter_, 0x5A, sizeof adapter_);
+        ASSERT_EQ(Read(), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(adapter_.SoftApDefaultSsid),
+                              adapter_.SoftApDefaultSsidLength),
+                  c.wantSsid);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(adapter_.SoftApDefaultPassphrase),
+                              adapter_.SoftApDefaultPassphraseLength),
+                  c.wantPassphrase);
+        // The fields are zero beyond the text.
+        for (ULONG i = adapter_.SoftApDefaultSsidLength; i < kSoftApSsidBytes; ++i)
+            EXPECT_EQ(adapter_.SoftApDefaultSsid[i], 0) << i;
+        for (ULONG i = adapter_.SoftApDefaultPassphraseLength; i < kSoftApPassphraseBytes; ++i)
+            EXPECT_EQ(adapter_.SoftApDefaultPassphrase[i], 0) << i;
+    }
+}
+
 TEST_F(RegistryRead, StationModeFromApConfigurationOpMode) {
     struct Case {
         const char* what;

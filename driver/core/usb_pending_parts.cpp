@@ -3,14 +3,6 @@
 
 #include "driver/core/usb_sync.h"
 
-// Stands in for the interrupt work item: accepts the next notice and gives
-// back the pending work unit the notice counted; the notice itself is not
-// served yet.
-void Hw_InterruptWorkItem(NDIS_WORK_ITEM*, void* context) {
-    auto* adapter = static_cast<AdapterContext*>(context);
-    adapter->InterruptNoticePending = 0;
-    Drv_IoDecrement(adapter);
-}
 
 // Stand in for the OID work items: OID requests are not accepted yet, so
 // nothing schedules them.

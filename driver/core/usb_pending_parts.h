@@ -6,10 +6,8 @@
 #pragma once
 
 #include "driver/core/adapter_context.h"
+#include "driver/core/interrupt_work.h"
 
-// Interrupt work item (context: the AdapterContext), scheduled for an
-// interrupt notice with one pending work unit counted.
-void Hw_InterruptWorkItem(NDIS_WORK_ITEM* workItem, void* context);
 // OID query and set work items (context: the AdapterContext).
 void Oid_QueryWorkItem(NDIS_WORK_ITEM* workItem, void* context);
 void Oid_SetWorkItem(NDIS_WORK_ITEM* workItem, void* context);

@@ -25,43 +25,62 @@ void CommandPipe::ignore(std::span<const std::uint8_t> bytes, const std::string&
     trace_.violation("command ignored: " + why + " (" + std::to_string(bytes.size()) + " bytes)");
 }
 
-void CommandPipe::process(std::span<const std::uint8_t> bytes, bool firmwareRunning) {
-    if (bytes.size() < 2) return ignore(bytes, "no command id");
+bool CommandPipe::process(std::span<const std::uint8_t> bytes, bool firmwareRunning) {
+    if (bytes.size() < 2) {
+        ignore(bytes, "no command id");
+        return true;
+    }
     const std::uint16_t id = word(bytes, 0);
     TraceEntry& e = trace_.add(TraceKind::Command);
     e.address = id;
     e.data.assign(bytes.begin(), bytes.end());
     if (!firmwareRunning) {
         e.text = "ignored: firmware not running";
-        return;
+        return true;
     }
     switch (id) {
     case kCmdWriteRegisters:
-        return writeRegisters(bytes);
+        writeRegisters(bytes);
+        return true;
     case kCmdReadRegisters:
-        return readRegisters(bytes);
+        readRegisters(bytes);
+        return true;
     case kCmdRfSerial:
-        return rfSerial(bytes);
+        rfSerial(bytes);
+        return true;
     case kCmdFlashProgram:
-        if (bytes.size() != 38) return ignore(bytes, "flash program of the wrong length");
-        e.text = "flash program (no flash model yet)";
-        return;
+        if (bytes.size() != 38)
+            ignore(bytes, "flash program of the wrong length");
+        else
+            e.text = "flash program (no flash model yet)";
+        return true;
     case kCmdFlashChecksum:
-        if (bytes.size() != 6) return ignore(bytes, "flash checksum of the wrong length");
-        if (word(bytes, 4) == 0 || word(bytes, 4) > 0x4000) return ignore(bytes, "flash checksum count out of range");
-        e.text = "flash checksum (no flash model yet)";
-        return;
+        if (bytes.size() != 6)
+            ignore(bytes, "flash checksum of the wrong length");
+        else if (word(bytes, 4) == 0 || word(bytes, 4) > 0x4000)
+            ignore(bytes, "flash checksum count out of range");
+        else
+            e.text = "flash checksum (no flash model yet)";
+        return true;
     case kCmdUploadFirst:
     case kCmdUploadNext:
-        if (bytes.size() < 3 || bytes.size() > 18) return ignore(bytes, "upload piece of the wrong length");
-        e.text = "upload piece (no EEPROM model yet)";
-        return;
+        if (bytes.size() < 3 || bytes.size() > 18) {
+            ignore(bytes, "upload piece of the wrong length");
+        } else {
+            e.text = "upload piece";
+            if (eeprom_) eeprom_->uploadPiece(id == kCmdUploadFirst, bytes.subspan(2));
+        }
+        return true;
     case kCmdUploadCommit:
-        if (bytes.size() != 4) return ignore(bytes, "upload commit of the wrong length");
-        e.text = "upload commit (no EEPROM model yet)";
-        return;
+        if (bytes.size() != 4) {
+            ignore(bytes, "upload commit of the wrong length");
+            return true;
+        }
+        e.text = "upload commit";
+        return eeprom_ && memory_ && eeprom_->uploadCommit(word(bytes, 2), *memory_);
     default:
-        return ignore(bytes, "unknown command id " + hex(id));
+        ignore(bytes, "unknown command id " + hex(id));
+        return true;
     }
 }
 

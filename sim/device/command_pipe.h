@@ -40,8 +40,10 @@
 // length that does not match its count is ignored and recorded as a
 // violation; CMD_RF_SERIAL with a mode other than 2 likewise. Every command
 // that arrives before the firmware runs is ignored (traced), so a read then
-// gets no answer. The flash and upload commands are decoded and traced; the
-// flash and EEPROM models that carry them out are not built yet.
+// gets no answer. The upload commands go to the EEPROM model (eeprom.h); a
+// refused CMD_UPLOAD_COMMIT fails its transfer. The flash commands are
+// decoded and traced; the flash model that carries them out is not built
+// yet.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,7 @@
 
 #include "sim/device/device_faults.h"
 #include "sim/device/device_trace.h"
+#include "sim/device/eeprom.h"
 #include "sim/device/interrupt_reports.h"
 #include "sim/device/mac_registers.h"
 
@@ -74,8 +77,15 @@ public:
                 DeviceFaults& faults)
         : registers_(registers), reports_(reports), trace_(trace), faults_(faults) {}
 
-    // Carries out one command transfer.
-    void process(std::span<const std::uint8_t> bytes, bool firmwareRunning);
+    // Carries out one command transfer. False when the device fails the
+    // transfer (a refused upload commit).
+    bool process(std::span<const std::uint8_t> bytes, bool firmwareRunning);
+
+    // The EEPROM model that carries out the block upload.
+    void setEeprom(Eeprom* eeprom, const DeviceMemory* memory) {
+        eeprom_ = eeprom;
+        memory_ = memory;
+    }
 
 private:
     void writeRegisters(std::span<const std::uint8_t> bytes);
@@ -87,6 +97,8 @@ private:
     InterruptReports& reports_;
     DeviceTrace& trace_;
     DeviceFaults& faults_;
+    Eeprom* eeprom_ = nullptr;
+    const DeviceMemory* memory_ = nullptr;
 };
 
 }  // namespace vx::sim

@@ -74,12 +74,21 @@ TEST(CommandPipe, InterruptNoticeFollowsTheLatchAndRearmRule) {
     // Enabling (high half as it stands when the low half is written) sends it.
     ASSERT_EQ(rig.command(writeCommand({{0x9512, 0x0048}, {0x9510, 0}})), STATUS_SUCCESS);
     EXPECT_EQ(rig.report(), notice08);
-    // Disarmed until the next rewrite: a second event waits in the latch.
+    // Disarmed until the next rewrite: a second event waits in the latch,
+    // and the notice's own bit stays latched until the rewrite.
     rig.device->raiseInterruptStatus(0x40);
     EXPECT_EQ(rig.device->queuedReports(), 0u);
-    EXPECT_EQ(rig.read({0x9510, 0x9512}), (std::vector<std::uint16_t>{0x40, 0x48}));
+    EXPECT_EQ(rig.read({0x9510, 0x9512}), (std::vector<std::uint16_t>{0x48, 0x48}));
+    // The rewrite acknowledges 0x08; 0x40, newly set, makes the next notice.
     ASSERT_EQ(rig.command(writeCommand({{0x9512, 0x0048}, {0x9510, 0}})), STATUS_SUCCESS);
     EXPECT_EQ(rig.report(), (Bytes{1, 0x90, 0x10, 0x95, 0x40, 0x00}));
+    // A bit that fires again after its notice went out survives the rewrite.
+    rig.device->raiseInterruptStatus(0x40);
+    ASSERT_EQ(rig.command(writeCommand({{0x9512, 0x0048}, {0x9510, 0}})), STATUS_SUCCESS);
+    EXPECT_EQ(rig.report(), (Bytes{1, 0x90, 0x10, 0x95, 0x40, 0x00}));
+    ASSERT_EQ(rig.command(writeCommand({{0x9512, 0x0048}, {0x9510, 0}})), STATUS_SUCCESS);
+    EXPECT_FALSE(rig.report(50).has_value());
+    EXPECT_EQ(rig.read({0x9510}), (std::vector<std::uint16_t>{0}));
     // A bit the enable does not cover stays latched; a 1 in the low half clears it.
     rig.device->raiseInterruptStatus(0x1000);
     ASSERT_EQ(rig.command(writeCommand({{0x9512, 0x0048}, {0x9510, 0x1000}})), STATUS_SUCCESS);

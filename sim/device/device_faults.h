@@ -9,6 +9,11 @@
 //   command_no_answer  a command transfer is never completed (until the host
 //                      cancels it or the pipe is aborted) and never carried
 //                      out
+//   rf_ctrl_stuck      register 0x2C reads back its last non-zero value
+//   tx_stuck           the transmitter stalls: register 0x684 reads 0x2000
+//                      until the next transmit-queue reset (0x3A00 with
+//                      tx_stuck_3a00); see mac_status_events.h
+//                      (radio_state.h)
 // Each fault fires on the next `count` matching events (-1: every one until
 // cleared; 0: off). Every firing is traced with the fault's name. Surprise
 // removal and USB status faults are the bus's; missing or wrong firmware
@@ -23,8 +28,8 @@
 
 namespace vx::sim {
 
-enum class Fault { SelectFails, ConfirmBad, ImageBad, AnswerNone, CommandNoAnswer };
-constexpr std::size_t kFaultCount = 5;
+enum class Fault { SelectFails, ConfirmBad, ImageBad, AnswerNone, CommandNoAnswer, RfCtrlStuck, TxStuck, TxStuck3A00 };
+constexpr std::size_t kFaultCount = 8;
 
 class DeviceFaults {
 public:

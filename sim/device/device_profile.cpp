@@ -13,6 +13,8 @@ void DeviceProfile::validate() const {
         throw std::invalid_argument("profile config_padding must be 0 or at least 48");
     if (ledMode < 1 || ledMode > 3) throw std::invalid_argument("profile led_mode must be 1..3");
     if (apSsid.size() > 32) throw std::invalid_argument("profile soft_ap ssid must be at most 32 bytes");
+    if (eepromFile && (eepromFile->empty() || eepromFile->find('\0') != std::string::npos))
+        throw std::invalid_argument("profile eeprom_file must be a file name");
     if (apPassphrase.size() > 64)
         throw std::invalid_argument("profile soft_ap passphrase must be at most 64 bytes");
 }

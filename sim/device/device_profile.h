@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vx::sim {
@@ -41,6 +42,10 @@ struct DeviceProfile {
     std::string apSsid = "vxsoftap";
     std::string apPassphrase = "vx7100 soft ap";
     std::array<std::uint8_t, 6> apBssid = {0x02, 0x56, 0x58, 0x00, 0x01, 0x00};
+
+    // The file the EEPROM is kept in (absent: not kept). Read at device
+    // creation when it exists, rewritten after every EEPROM store.
+    std::optional<std::string> eepromFile;
 
     // Knob: the device accepts every downloaded image without checking it
     // (FRB is then word 0x1D of whatever lies at 0xEE00).

@@ -29,6 +29,13 @@ enum class TraceKind {
     Firmware,   // image checks, firmware start and stop: text
     Fault,      // an injected fault that fired: text = its name
     Violation,  // a rule of the device model broken by the host: text
+    Tuned,      // the tuned channel changed: value = channel (0 unknown), extra = band
+                // (24: 2.4 GHz, 5: 5 GHz), old = the ambiguous other channel or 0,
+                // text = "block=N" for RF types 8 and 9
+    Eeprom,     // an EEPROM controller or block-upload event: text = what; address =
+                // EEPROM word, value = device word, extra = word count (load, store)
+    Radio,      // the radio switched (radio_state.h): value = 1 on, 0 off, text = "on"/"off"
+    MacEvent,   // a MAC engine event (mac_status_events.h): text = what
 };
 
 enum class RfWordSource : std::uint32_t { Serial = 0, ThreeByte = 1, Register = 2 };
@@ -55,6 +62,7 @@ public:
     void violation(std::string text);
 
     const std::deque<TraceEntry>& entries() const { return entries_; }
+    Nanos now() const { return clock_ ? clock_->now() : 0; }
     std::size_t dropped() const { return dropped_; }
     void clear();
 

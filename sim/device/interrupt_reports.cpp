@@ -47,12 +47,16 @@ void InterruptReports::push(Report report) {
 
 void InterruptReports::raiseStatus(std::uint16_t bits) {
     latched_ = static_cast<std::uint16_t>(latched_ | bits);
+    if (!armed_) raisedAfter_ = static_cast<std::uint16_t>(raisedAfter_ | bits);
     evaluate();
 }
 
 void InterruptReports::writeInterruptRegister(std::uint32_t value) {
     enable_ = static_cast<std::uint16_t>(value >> 16);
-    latched_ = static_cast<std::uint16_t>(latched_ & ~(value & 0xFFFF));
+    const std::uint16_t acknowledged = static_cast<std::uint16_t>(reported_ & ~raisedAfter_);
+    latched_ = static_cast<std::uint16_t>(latched_ & ~acknowledged & ~(value & 0xFFFF));
+    reported_ = 0;
+    raisedAfter_ = 0;
     armed_ = true;
     evaluate();
 }
@@ -60,7 +64,7 @@ void InterruptReports::writeInterruptRegister(std::uint32_t value) {
 void InterruptReports::evaluate() {
     const std::uint16_t due = static_cast<std::uint16_t>(latched_ & enable_);
     if (!armed_ || due == 0) return;
-    latched_ = static_cast<std::uint16_t>(latched_ & ~due);
+    reported_ = due;
     armed_ = false;
     push(interruptNotice(due));
 }

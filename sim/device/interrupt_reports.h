@@ -15,13 +15,19 @@
 // transfer takes the oldest. A report that finds the queue full is dropped
 // (traced). Cancelled or aborted interrupt reads leave the queue as it is.
 //
-// Register 0x510: bits 16-31 enable, bits 0-15 status.
+// Register 0x510: bits 16-31 enable, bits 0-15 status. The latching rule:
 //   - An event ORs its bit into the latched status, whatever the enable.
 //   - While armed and (latched AND enable) != 0, one notice goes out with
-//     (latched AND enable); those bits leave the latch and the path disarms.
-//   - A write of the low half takes the high half as the new enable, clears
-//     the latched bits set in the low-half value (write 1 to clear) and
-//     re-arms; the rule above then runs again at once.
+//     (latched AND enable) and the path disarms. The notice's bits stay
+//     latched (a read still shows them) until the host rewrites 0x510.
+//   - A write of the low half (the rewrite) takes the high half as the new
+//     enable and acknowledges the outstanding notice: its bits leave the
+//     latch, except those that fired again after it went out. Bits set in
+//     the low-half value are cleared too (write 1 to clear; the driver
+//     writes 0 there). Then the path re-arms and the rule above runs at
+//     once: any bit still latched, or newly set, and enabled produces a new
+//     notice. So nothing that fires between a notice and its rewrite, or
+//     while interrupts are disabled, is lost; it comes with the next notice.
 //   - A read gives (enable << 16) | latched.
 #pragma once
 
@@ -73,6 +79,8 @@ private:
     std::deque<Report> queue_;
     std::uint16_t enable_ = 0;
     std::uint16_t latched_ = 0;
+    std::uint16_t reported_ = 0;      // bits of the outstanding notice
+    std::uint16_t raisedAfter_ = 0;   // bits that fired after it went out
     bool armed_ = true;
 };
 

@@ -38,6 +38,8 @@ void MacRegisters::writeWord(std::uint16_t address, std::uint16_t value) {
     e.old = memory_.get(address);
     e.value = value;
     memory_.set(address, value);
+    if (eeprom_ && Eeprom::isControllerWord(address)) eeprom_->controllerWrite(address, value, memory_);
+    if (radio_ && address == kPhyPowerWord) radio_->rawWrite(address, value);
     if (address >= kMacRegisterBase && address <= 0x9FFE && (address - kMacRegisterBase) % 4 == 0) {
         const auto reg = static_cast<std::uint16_t>(address - kMacRegisterBase);
         commit(reg, (static_cast<std::uint32_t>(memory_.get(address + 2)) << 16) | value);
@@ -63,6 +65,25 @@ void MacRegisters::commit(std::uint16_t reg, std::uint32_t value) {
     case 0x444:
         if (profile_.rfType == 15) rfWord(RfWordSource::Register, 32, value);
         break;
+    case 0x638:  // band register, compared with the tuned band
+        if (tuning_) tuning_->bandRegister(value);
+        break;
+    case kMacControlRegister:
+        if (status_) status_->macControlWritten(value, trace_.now());
+        break;
+    case kBeaconControlRegister:
+        if (status_) status_->beaconControlWritten(trace_.now());
+        break;
+    case kRfControlRegister:
+    case kType13ControlRegister:
+    case kRadioPowerRegister:
+    case 0x7C:
+    case 0x104:
+    case 0x108:
+    case 0x10C:
+    case 0x110:
+        if (radio_) radio_->registerCommit(reg, value);
+        break;
     default:
         break;
     }
@@ -79,6 +100,18 @@ std::uint16_t MacRegisters::readWord(std::uint16_t address) {
             value = reports_.latched();
         else if (address == macWord(kInterruptRegister) + 2)
             value = reports_.enable();
+        else if (engine_ && MacEngineRegisters::isTsfWord(address))
+            value = engine_->readTsfWord(address);
+        else if (counters_ && StatisticsCounters::isCounterWord(address))
+            value = counters_->readWord(address);
+        else if (status_ && address == macWord(kTxStateRegister))
+            value = status_->txState();
+        else if (status_ && address == macWord(kTxStateRegister) + 2)
+            value = 0;
+        else if (std::optional<std::uint16_t> stuck = radio_ && address == macWord(kRfControlRegister)
+                                                           ? radio_->rfControlRead()
+                                                           : std::nullopt)
+            value = *stuck;
         else if (address == kRawGpioWord)
             value = static_cast<std::uint16_t>((memory_.get(address) & ~1u) | (switchOn_ ? 1u : 0u));
         else
@@ -95,6 +128,8 @@ void MacRegisters::rfWord(RfWordSource source, std::uint32_t bits, std::uint32_t
     e.address = static_cast<std::uint32_t>(source);
     e.value = value;
     e.extra = bits;
+    if (tuning_) tuning_->word(source, bits, value);
+    if (radio_) radio_->rfWord(source, bits, value);
 }
 
 std::uint32_t MacRegisters::peekRegister(std::uint16_t reg, std::uint16_t frb) const {
@@ -109,6 +144,8 @@ std::uint32_t MacRegisters::peekRegister(std::uint16_t reg, std::uint16_t frb) c
         low = macWord(reg);
         high = static_cast<std::uint16_t>(low + 2);
     }
+    if (engine_ && MacEngineRegisters::isTsfRegister(reg))
+        return static_cast<std::uint32_t>(engine_->tsf() >> (reg == 0x518 ? 32 : 0));
     if (low == macWord(kInterruptRegister))
         return (static_cast<std::uint32_t>(reports_.enable()) << 16) | reports_.latched();
     return (static_cast<std::uint32_t>(memory_.get(high)) << 16) | memory_.get(low);

@@ -18,15 +18,19 @@
 // Side effects built: 0x510 (interrupt enable and acknowledge, see
 // interrupt_reports.h); 0x3C8 (three-byte RF word from the low bytes of
 // 0x3D0, 0x3CC and the value); 0x444 on an RF type 15 device (32-bit RF
-// word); raw 0x85C0 reads bit 0 as the hardware radio switch. RF words are
-// traced for the tuning model, which does not decode them yet.
-// Stored only for now (their effects belong to the MAC engine, the RF model,
-// the EEPROM controller and the flash model): the 0x500 queue reset and
-// flush, TSF 0x514/0x518 and its latch, the clear-on-read counters 0x688,
-// 0x6A0-0x6F4, 0x684 transmitter state, template 0x664-0x694, key cache
+// word); raw 0x85C0 reads bit 0 as the hardware radio switch. RF words and
+// register 0x638 are traced and handed to the tuning model (rf_tuning.h).
+// The EEPROM controller words (0x8540, 0x862C and the four unlock words)
+// are handed to the EEPROM (eeprom.h) after they are stored; reads of the
+// TSF words 0x9514-0x951A come from the MAC engine registers
+// (mac_engine_registers.h).
+// The 0x500 queue reset and flush, the TBTT of 0x520 and the 0x684
+// transmitter state go to mac_status_events.h, the clear-on-read counters
+// 0x688 and 0x6A0-0x6F4 to statistics_counters.h.
+// Stored only for now (their effects belong to the MAC engine, the RF model
+// and the flash model): template 0x664-0x694, key cache
 // 0x700-0x710, FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8, the
-// lock probe 0x8401/0x8405/0x85C1, the EEPROM controller 0x8540-0x8685 and
-// the flash window behind 0x8801.
+// lock probe 0x8401/0x8405/0x85C1 and the flash window behind 0x8801.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +38,13 @@
 #include "sim/device/device_memory.h"
 #include "sim/device/device_profile.h"
 #include "sim/device/device_trace.h"
+#include "sim/device/eeprom.h"
 #include "sim/device/interrupt_reports.h"
+#include "sim/device/mac_engine_registers.h"
+#include "sim/device/mac_status_events.h"
+#include "sim/device/radio_state.h"
+#include "sim/device/rf_tuning.h"
+#include "sim/device/statistics_counters.h"
 
 namespace vx::sim {
 
@@ -60,6 +70,23 @@ public:
     // 0xF00-0xFFF from the variable page at `frb`, as the host maps them.
     std::uint32_t peekRegister(std::uint16_t reg, std::uint16_t frb) const;
 
+    // The tuning model that RF words and register 0x638 are handed to.
+    void setTuning(RfTuning* tuning) { tuning_ = tuning; }
+
+    // The EEPROM controller that the controller words are handed to, and the
+    // MAC engine registers that answer TSF reads.
+    void setEeprom(Eeprom* eeprom) { eeprom_ = eeprom; }
+    void setMacEngine(MacEngineRegisters* engine) { engine_ = engine; }
+    // The queue reset, TBTT and transmitter state (0x500, 0x520, 0x684) and
+    // the clear-on-read statistics counters.
+    void setMacStatus(MacStatusEvents* status, StatisticsCounters* counters) {
+        status_ = status;
+        counters_ = counters;
+    }
+    // The radio state that the radio registers and the PHY power word are
+    // handed to, and that may make register 0x2C stick.
+    void setRadio(RadioState* radio) { radio_ = radio; }
+
     bool radioSwitchOn() const { return switchOn_; }
     void setRadioSwitch(bool on) { switchOn_ = on; }
 
@@ -73,6 +100,12 @@ private:
     InterruptReports& reports_;
     const DeviceProfile& profile_;
     bool switchOn_ = profile_.radioSwitch == RadioSwitch::On;
+    RfTuning* tuning_ = nullptr;
+    Eeprom* eeprom_ = nullptr;
+    MacEngineRegisters* engine_ = nullptr;
+    MacStatusEvents* status_ = nullptr;
+    StatisticsCounters* counters_ = nullptr;
+    RadioState* radio_ = nullptr;
 };
 
 }  // namespace vx::sim

@@ -33,15 +33,23 @@ SimAdapter::SimAdapter(const DeviceProfile& profile, Clock* clock)
     : profile_(checked(profile)),
       deviceDescriptor_(buildDeviceDescriptor(profile_)),
       configurationDescriptor_(buildConfigurationDescriptor(profile_)),
-      eeprom_(buildEeprom(profile_)),
-      trace_(clock) {
+      trace_(clock),
+      engine_(memory_, clock),
+      status_(memory_, trace_, reports_, engine_, clock != nullptr) {
+    registers_.setTuning(&tuning_);
+    registers_.setEeprom(&eeprom_);
+    registers_.setMacEngine(&engine_);
+    registers_.setRadio(&radio_);
+    registers_.setMacStatus(&status_, &counters_);
+    radio_.setFaults(&faults_);
+    commands_.setEeprom(&eeprom_, &memory_);
     powerOn();
 }
 
 void SimAdapter::powerOn() {
     memory_.clear();
     for (std::uint16_t k = 0; k < kEepromMirrorWords; ++k)
-        memory_.set(static_cast<std::uint16_t>(kEepromMirrorWord + k), eeprom_[k]);
+        memory_.set(static_cast<std::uint16_t>(kEepromMirrorWord + k), eeprom_.words()[k]);
 }
 
 std::uint8_t SimAdapter::configuration() const {
@@ -56,11 +64,15 @@ void SimAdapter::injectFault(std::string_view name, int count) {
     if (!fault) throw std::invalid_argument("unknown device fault '" + std::string(name) + "'");
     std::lock_guard<std::mutex> g(mutex_);
     faults_.set(*fault, count);
+    // A stalled transmitter holds until a queue reset ends it.
+    if (*fault == Fault::TxStuck) status_.setTxStall(count ? kTxStallCode : 0);
+    if (*fault == Fault::TxStuck3A00) status_.setTxStall(count ? kTxStallCodeAlt : 0);
 }
 
 void SimAdapter::clearFaults() {
     std::lock_guard<std::mutex> g(mutex_);
     faults_.clear();
+    status_.setTxStall(0);
 }
 
 void SimAdapter::setSelectFails(bool fails) {
@@ -83,6 +95,21 @@ std::uint16_t SimAdapter::word(std::uint16_t address) const {
     return memory_.get(address);
 }
 
+std::vector<std::uint16_t> SimAdapter::eeprom() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return eeprom_.words();
+}
+
+std::vector<std::uint8_t> SimAdapter::committedUpload() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return eeprom_.committedBlock();
+}
+
+MacEngineState SimAdapter::macEngineState() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return engine_.state();
+}
+
 std::uint32_t SimAdapter::registerValue(std::uint16_t reg) const {
     std::lock_guard<std::mutex> g(mutex_);
     return registers_.peekRegister(reg, vendor_.firmwareRegisterBase());
@@ -97,6 +124,52 @@ void SimAdapter::raiseInterruptStatus(std::uint16_t bits) {
     std::lock_guard<std::mutex> g(mutex_);
     reports_.raiseStatus(bits);
     serveReportsLocked();
+}
+
+void SimAdapter::countStatistic(std::uint16_t reg, std::uint32_t n) {
+    std::lock_guard<std::mutex> g(mutex_);
+    counters_.count(reg, n);
+}
+
+// ---- clock time ---------------------------------------------------------------
+
+void SimAdapter::joinTimersLocked() {
+    if (timers_ || timersGone_ || !status_.timed()) return;
+    Machine* machine = Kx_CurrentMachine();
+    std::weak_ptr<SimAdapter> self = weak_from_this();
+    if (!machine || self.expired()) return;
+    try {
+        timers_ = &DeviceTimers::of(*machine);
+    } catch (const PlatformViolation&) {
+        timersGone_ = true;  // the machine is being torn down
+        return;
+    }
+    timers_->attach(self);
+}
+
+void SimAdapter::scheduleTimersLocked() {
+    std::optional<Nanos> due = status_.nextDue();
+    if (!due || !timers_) return;
+    // One request per instant; a later request for an earlier instant is
+    // made too (the service keeps every instant asked for).
+    if (timersAsked_ && *timersAsked_ == *due) return;
+    timersAsked_ = due;
+    timers_->wakeAt(*due);
+}
+
+void SimAdapter::runTimers(Nanos now) {
+    std::lock_guard<std::mutex> g(mutex_);
+    timersAsked_.reset();
+    if (removed_) return;
+    status_.run(now);
+    serveReportsLocked();
+    scheduleTimersLocked();
+}
+
+void SimAdapter::timersGone() {
+    std::lock_guard<std::mutex> g(mutex_);
+    timers_ = nullptr;
+    timersGone_ = true;
 }
 
 void SimAdapter::setRadioSwitch(bool on) {
@@ -238,6 +311,7 @@ usb::ControlResult SimAdapter::standardRequest(const usb::SetupPacket& setup,
 void SimAdapter::transfer(usb::TransferRef transfer) {
     if (!transfer->in()) return acceptOut(std::move(transfer));
     std::lock_guard<std::mutex> g(mutex_);
+    joinTimersLocked();
     if (removed_) {
         transfer->complete(usb::kRemovedStatus);
         return;
@@ -262,12 +336,39 @@ void SimAdapter::acceptOut(usb::TransferRef transfer) {
             queue.push_back(std::move(transfer));
             return;
         }
-        commands_.process(transfer->outData(), vendor_.firmwareRunning());
+        settleTuningLocked();
+        const bool accepted = commands_.process(transfer->outData(), vendor_.firmwareRunning());
+        tuning_.afterCommand(trace_.now());
+        updateRadioLocked();
         serveReportsLocked();
+        joinTimersLocked();
+        scheduleTimersLocked();
+        // A refused upload commit ends its transfer with a stall (the
+        // endpoint is not left halted).
+        if (!accepted) {
+            transfer->complete(usb::kStallStatus);
+            return;
+        }
     }
     // Frames on the bulk OUT endpoint are dropped until the transmitter
     // exists.
     transfer->complete(STATUS_SUCCESS);
+}
+
+TunedChannel SimAdapter::tunedChannel() {
+    std::lock_guard<std::mutex> g(mutex_);
+    settleTuningLocked();
+    return tuning_.tuned();
+}
+
+void SimAdapter::setTunedListener(std::function<void(const TunedChannel&)> listener) {
+    std::lock_guard<std::mutex> g(mutex_);
+    tunedListener_ = std::move(listener);
+}
+
+void SimAdapter::settleTuningLocked() {
+    if (tuning_.settle(trace_.now()) && tunedListener_) tunedListener_(tuning_.tuned());
+    updateRadioLocked();
 }
 
 void SimAdapter::abort(std::uint8_t endpoint) {
@@ -279,6 +380,33 @@ void SimAdapter::removed() {
     std::lock_guard<std::mutex> g(mutex_);
     removed_ = true;
     parked_.clear();
+}
+
+// ---- radio state ----------------------------------------------------------------
+
+bool SimAdapter::radioOn() {
+    std::lock_guard<std::mutex> g(mutex_);
+    settleTuningLocked();
+    return radio_.on();
+}
+
+int SimAdapter::antenna() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return radio_.antenna();
+}
+
+TxPower SimAdapter::txPower(PowerRate rate) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return radio_.txPower(rate);
+}
+
+void SimAdapter::setRadioListener(std::function<void(bool on)> listener) {
+    std::lock_guard<std::mutex> g(mutex_);
+    radioListener_ = std::move(listener);
+}
+
+void SimAdapter::updateRadioLocked() {
+    if (radio_.update(tuning_.tuned().known()) && radioListener_) radioListener_(radio_.on());
 }
 
 }  // namespace vx::sim

@@ -8,9 +8,11 @@
 //   vx::usb::UsbBus::of(machine).attach(device);
 //   device->injectFault("select_fails");   // names: DeviceFaults::names()
 //
-// Power-on state: EEPROM words 0x000-0x7F6 copied to device words
-// 0xF800-0xFFF6, every other word 0, no firmware running, interrupt enable
-// 0, nothing queued.
+// Power-on state: the EEPROM from the profile, or from the profile's EEPROM
+// file when it exists (eeprom.h); EEPROM words 0x000-0x7F6 copied to device
+// words 0xF800-0xFFF6, every other word 0, the TSF at 0 and counting on the
+// clock (mac_engine_registers.h), no firmware running, interrupt enable 0,
+// nothing queued.
 //
 // Threads: the bus calls control() and transfer() on its bus thread; the
 // device's state is guarded by one mutex held only while a request is
@@ -28,7 +30,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -40,13 +45,19 @@
 #include "sim/device/device_memory.h"
 #include "sim/device/device_profile.h"
 #include "sim/device/device_trace.h"
+#include "sim/device/eeprom.h"
 #include "sim/device/interrupt_reports.h"
+#include "sim/device/device_timers.h"
+#include "sim/device/mac_engine_registers.h"
+#include "sim/device/mac_status_events.h"
 #include "sim/device/mac_registers.h"
+#include "sim/device/rf_tuning.h"
+#include "sim/device/statistics_counters.h"
 #include "sim/device/vendor_requests.h"
 
 namespace vx::sim {
 
-class SimAdapter : public usb::UsbDevice {
+class SimAdapter : public usb::UsbDevice, public TimedDevice, public std::enable_shared_from_this<SimAdapter> {
 public:
     // Throws std::invalid_argument for a bad profile. `clock` stamps the
     // trace (time 0 without one).
@@ -71,12 +82,44 @@ public:
     // The stored 32 bits of MAC register `reg` as the host maps it
     // (0x900-0x9FC: configuration window; 0xF00-0xFFF: variable page).
     std::uint32_t registerValue(std::uint16_t reg) const;
-    const std::vector<std::uint16_t>& eeprom() const { return eeprom_; }
+    // The EEPROM's words (a copy) and the last committed upload block.
+    std::vector<std::uint16_t> eeprom() const;
+    std::vector<std::uint8_t> committedUpload() const;
+    // The MAC engine's registers as stored, with the TSF now.
+    MacEngineState macEngineState() const;
     std::size_t queuedReports() const;
-    // An interrupt status event (bits of register 0x510's low half).
+    // An interrupt status event (bits of register 0x510's low half), as a
+    // test injects a radar detection (0x1000).
     void raiseInterruptStatus(std::uint16_t bits);
+    // Adds events to a statistics counter (statistics_counters.h).
+    void countStatistic(std::uint16_t reg, std::uint32_t n = 1);
+
+    // ---- clock time (device_timers.h) -----------------------------------
+    // Queue resets and TBTT status need clock time: made by a device made
+    // with a clock and made from a shared_ptr, from its first transfer on.
+    void runTimers(Nanos now) override;
+    void timersGone() override;
     // The hardware radio switch (bit 0 of raw 0x85C0).
     void setRadioSwitch(bool on);
+
+    // ---- radio tuning (rf_tuning.h) ---------------------------------------
+    // The channel the RF words tune (settled); promotes a settled change
+    // first, as device activity does.
+    TunedChannel tunedChannel();
+    // Called, under the device's lock, each time the tuned channel changes;
+    // it must not call back into the device.
+    void setTunedListener(std::function<void(const TunedChannel&)> listener);
+
+    // ---- radio state (radio_state.h) ---------------------------------------
+    // Whether the radio is on (promotes a settled tuning first).
+    bool radioOn();
+    // The antenna in use (0 = A, 1 = B) and the transmit power in force for
+    // frames of `rate`.
+    int antenna() const;
+    TxPower txPower(PowerRate rate) const;
+    // Called, under the device's lock, each time the radio switches; it
+    // must not call back into the device.
+    void setRadioListener(std::function<void(bool on)> listener);
 
     // ---- trace ----------------------------------------------------------
     std::vector<TraceEntry> trace() const;
@@ -104,18 +147,36 @@ private:
     // Pairs queued reports with parked interrupt-IN transfers. Needs mutex_.
     void serveReportsLocked();
     void powerOn();
+    // Promotes a settled tuning and tells the listener. Needs mutex_.
+    void settleTuningLocked();
+    // Re-derives the radio state and tells the listener. Needs mutex_.
+    void updateRadioLocked();
+    // Joins the machine's device timers (first transfer) and asks them for
+    // the next instant something is due. Need mutex_.
+    void joinTimersLocked();
+    void scheduleTimersLocked();
 
     const DeviceProfile profile_;
     const std::vector<std::uint8_t> deviceDescriptor_;
     const std::vector<std::uint8_t> configurationDescriptor_;
-    const std::vector<std::uint16_t> eeprom_;
 
     mutable std::mutex mutex_;
     DeviceTrace trace_;
     DeviceFaults faults_;
     DeviceMemory memory_;
     InterruptReports reports_{trace_};
+    Eeprom eeprom_{profile_, trace_};
+    MacEngineRegisters engine_;
     MacRegisters registers_{memory_, trace_, reports_, profile_};
+    MacStatusEvents status_;
+    StatisticsCounters counters_{memory_};
+    DeviceTimers* timers_ = nullptr;
+    bool timersGone_ = false;
+    std::optional<Nanos> timersAsked_;  // the instant last asked for
+    RfTuning tuning_{RfTuning::effectiveRfType(profile_), trace_};
+    std::function<void(const TunedChannel&)> tunedListener_;
+    RadioState radio_{RfTuning::effectiveRfType(profile_), profile_, trace_};
+    std::function<void(bool)> radioListener_;
     CommandPipe commands_{registers_, reports_, trace_, faults_};
     VendorRequests vendor_{memory_, trace_, faults_, profile_};
     std::uint8_t configuration_ = 0;

@@ -1,0 +1,21 @@
+// MlmeThread, the driver's main loop: it waits on MlmeEvent and serves the
+// bits of MgmtRequestFlags one per pass, always starting again from the top
+// of a fixed order, taking the queued management frames between the station
+// requests and the test and pipe requests; in soft access-point mode
+// (OperatingMode 4) it runs the access-point dispatcher instead. It lives
+// from MiniportInitialize until RQ_HALT.
+#pragma once
+
+#include "driver/core/adapter_context.h"
+
+// The thread routine; `context` is the AdapterContext.
+void MlmeThread(void* context);
+
+// Slot-timing words of RQ_CONNECT: RF types 4, 5, 6, 7, 10 and 12 use the
+// first value of each pair, all others the second.
+constexpr ULONG kShortSlotWordA = 0x0A47C00A;
+constexpr ULONG kShortSlotWordB = 0x0547C00A;
+constexpr ULONG kLongSlotWordA = 0x0A47C032;
+constexpr ULONG kLongSlotWordB = 0x0547C032;
+constexpr ULONG kTestBeaconSlotWordA = 0x0A032032;
+constexpr ULONG kTestBeaconSlotWordB = 0x05032032;
