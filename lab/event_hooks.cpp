@@ -55,9 +55,15 @@ void watchDeviceEvents(MachineRuntime& machine) {
 }
 
 void applyPeerEvent(PeerRuntime& peer, EventAction action) {
-    // Scripted peers get their bodies with the radio medium.
-    (void)peer;
-    (void)action;
+    if (!peer.ap) return;
+    switch (action) {
+    case EventAction::BeaconStop: peer.ap->setBeaconing(false); break;
+    case EventAction::BeaconStart: peer.ap->setBeaconing(true); break;
+    default:
+        // deauth and disassoc need the access point's association state,
+        // which the scripted access point does not keep yet.
+        break;
+    }
 }
 
 }  // namespace vx::lab

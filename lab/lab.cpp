@@ -10,11 +10,13 @@
 
 #include "lab/event_hooks.h"
 #include "lab/machine_assembly.h"
+#include "lab/peer_assembly.h"
 
 namespace vx::lab {
 
 namespace {
 Nanos eventTime(const ScenarioEvent& e) { return static_cast<Nanos>(std::llround(e.at * 1e9)); }
+constexpr std::uint64_t kMediumSeed = 0x7a1c0ffee;
 }  // namespace
 
 Lab::Lab(Scenario scenario, LabSettings settings) : Lab(std::move(scenario), std::move(settings), nullptr) {}
@@ -58,14 +60,32 @@ void Lab::checkDrivingThread(const char* what) const {
 
 void Lab::boot() {
     if (phase_ != Phase::Created) throw std::logic_error("Lab::boot called twice");
+    if (!settings_.pcapPath.empty()) {
+        try {
+            capture_ = std::make_shared<air::PcapWriter>(settings_.pcapPath);
+        } catch (const std::runtime_error& e) {
+            throw UsageError(std::string("--pcap: ") + e.what());
+        }
+    }
     drivingScope_.emplace(labRecord_);
     drivingThread_ = std::this_thread::get_id();
     phase_ = Phase::Booted;
 
-    for (const PeerSpec& p : scenario_.peers) peers_.push_back(std::make_unique<PeerRuntime>(p, log_));
+    // One medium per run; the loss draws are seeded so runs repeat.
+    medium_ = std::make_unique<air::Medium>(clock_, kMediumSeed);
+    medium_->setLoss(scenario_.air.loss);
+    if (capture_) {
+        // The capture shows link levels as the scenario's first machine hears them.
+        medium_->setCapture(capture_, scenario_.machines.empty() ? std::string() : scenario_.machines[0].name);
+    }
+    for (const PeerSpec& p : scenario_.peers) {
+        peers_.push_back(std::make_unique<PeerRuntime>(p, log_));
+        assemblePeer(*peers_.back(), *medium_, peers_.size() - 1);
+    }
     for (const MachineSpec& spec : scenario_.machines) {
         auto runtime = std::make_unique<MachineRuntime>(spec, clock_, log_, settings_);
         runtime->index = machines_.size();
+        runtime->medium = medium_.get();
         MachineRuntime& r = *runtime;
         machines_.push_back(std::move(runtime));
         try {
@@ -131,6 +151,17 @@ int Lab::halt() {
     // Machines go down while the driving thread still counts, so their
     // threads end on the clock as they would during the run.
     for (auto& r : machines_) disassembleMachine(*r);
+    for (auto& p : peers_) disassemblePeer(*p);
+    if (medium_) medium_->stop();
+    if (capture_) {
+        capture_->flush();
+        if (!capture_->ok()) {
+            failed = true;
+            log_.event("lab", "error", {{"during", "capture"}, {"message", "writing " + settings_.pcapPath + " failed"}});
+        }
+    }
+    capture_.reset();
+    medium_.reset();
     phase_ = Phase::Halted;
     drivingScope_.reset();
     return failed ? 1 : 0;

@@ -22,6 +22,8 @@
 #include "lab/scenario.h"
 #include "platform/clock/clock.h"
 #include "platform/kernel/machine.h"
+#include "sim/air/medium.h"
+#include "sim/air/pcap_writer.h"
 
 namespace vx::lab {
 
@@ -52,6 +54,8 @@ public:
     const LabSettings& settings() const { return settings_; }
     std::size_t machineCount() const { return machines_.size(); }
     MachineRuntime& machine(std::size_t index) { return *machines_.at(index); }
+    // The run's medium (null before boot() and after halt()).
+    air::Medium* medium() { return medium_.get(); }
 
 private:
     void checkDrivingThread(const char* what) const;
@@ -71,6 +75,10 @@ private:
     Phase phase_ = Phase::Created;
     bool assemblyFailed_ = false;
 
+    // The run's radio medium (one per run, created by boot(), stopped by
+    // halt() once machines and peers have left it) and its capture.
+    std::unique_ptr<air::Medium> medium_;
+    std::shared_ptr<air::PcapWriter> capture_;
     std::vector<std::unique_ptr<MachineRuntime>> machines_;
     std::vector<std::unique_ptr<PeerRuntime>> peers_;
     std::vector<const ScenarioEvent*> schedule_;  // by time, file order among equals

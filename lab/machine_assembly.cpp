@@ -160,6 +160,8 @@ void assembleMachine(MachineRuntime& runtime, const MachineSpec& spec) {
     parts->device = std::make_shared<sim::SimAdapter>(deviceProfile(spec, runtime.index), &m.clock());
     watchDeviceEvents(runtime);
     for (const std::string& fault : spec.faults) injectFault(runtime, *parts, fault);
+    // The adapter's radio goes on the lab's medium under the machine's name.
+    if (runtime.medium) parts->device->attachMedium(*runtime.medium, spec.name);
     auto& bus = usb::UsbBus::of(m);
     bus.attach(parts->device);
     parts->registry.flush();

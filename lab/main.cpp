@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
                 return status;
             }
         }
+    } catch (const UsageError& e) {
+        // An option that fails once the run starts (a capture file that
+        // cannot be created).
+        return usageError(e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vxlab: %s\n", e.what());
         return 1;

@@ -9,6 +9,8 @@
 #include "lab/scenario.h"
 #include "platform/clock/clock.h"
 #include "platform/kernel/machine.h"
+#include "sim/air/medium.h"
+#include "sim/air/scripted_ap.h"
 
 namespace vx::lab {
 
@@ -22,6 +24,9 @@ struct MachineRuntime {
     Clock& clock;
     EventLog& log;
     const LabSettings& settings;
+    // The lab's medium; the machine's adapter attaches to it as radio
+    // spec.name (null when there is none, as in some tests).
+    air::Medium* medium = nullptr;
 
     std::size_t index = 0;             // position in the scenario
     std::unique_ptr<Machine> machine;  // created by assembleMachine
@@ -34,11 +39,13 @@ struct MachineRuntime {
     std::size_t leaks = 0;
 };
 
-// One scripted peer; the medium gives it a body later.
+// One scripted peer and its body on the medium (an access point for kind
+// `ap`).
 struct PeerRuntime {
     PeerRuntime(const PeerSpec& s, EventLog& l) : spec(s), log(l) {}
     const PeerSpec& spec;
     EventLog& log;
+    std::unique_ptr<air::ScriptedAp> ap;
 };
 
 }  // namespace vx::lab

@@ -2,7 +2,7 @@
 # Installs, by Debian package name, everything the build and the tests use.
 set -euo pipefail
 packages=(
-  build-essential cmake
+  build-essential cmake clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   nlohmann-json3-dev

@@ -8,3 +8,5 @@ cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" "$@"
+# The fuzz targets, for a bounded time each.
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/run-fuzz.sh

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "tests/event_capture.h"
 #include "lab/machine_parts.h"
 #include "tests/tuning_hook.h"
 
@@ -30,16 +31,7 @@ const char* kScenario = R"({
               { "at": 6000, "target": "sta", "do": "surprise_remove" } ]
 })";
 
-struct Captured {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    lab::EventLog::Sink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard<std::mutex> g(mutex);
-            lines.emplace_back(line.substr(0, line.size() - 1));
-        };
-    }
-};
+using Captured = test::EventCapture;
 
 TEST(LongRun, TwoHoursOfVirtualTimeWithAResetAndASurpriseRemoval) {
     constexpr double kSeconds = 7200;

@@ -13,26 +13,14 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "tests/event_capture.h"
 #include "lab/machine_parts.h"
 #include "tests/tuning_hook.h"
 
 namespace vx {
 namespace {
 
-struct Captured {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    lab::EventLog::Sink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard<std::mutex> g(mutex);
-            lines.emplace_back(line.substr(0, line.size() - 1));
-        };
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard<std::mutex> g(mutex);
-        return lines;
-    }
-};
+using Captured = test::EventCapture;
 
 struct Station {
     int rfType;

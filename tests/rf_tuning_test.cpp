@@ -11,6 +11,7 @@
 
 #include "driver/phy/radio_switch.h"
 #include "lab/lab.h"
+#include "tests/event_capture.h"
 #include "lab/machine_parts.h"
 #include "tests/tuning_hook.h"
 
@@ -21,20 +22,7 @@ using test::BandChannel;
 using test::kBandMode24;
 using test::kBandMode5;
 
-struct Captured {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    lab::EventLog::Sink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard<std::mutex> g(mutex);
-            lines.emplace_back(line.substr(0, line.size() - 1));
-        };
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard<std::mutex> g(mutex);
-        return lines;
-    }
-};
+using Captured = test::EventCapture;
 
 lab::LabSettings virtualTime() {
     lab::LabSettings s;

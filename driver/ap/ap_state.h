@@ -63,6 +63,7 @@ struct ApStation {
     UCHAR LastSequenceControl[2];
     USHORT FramesInFlight;
     USHORT TxFailures;
+    UCHAR PsPollServed;       // a PS-Poll of the station was answered with a held frame
 };
 
 struct ApStationList {

@@ -85,6 +85,22 @@ struct TxCopyBufferList {
     ULONG Count;
 };
 
+// Lists of receive descriptors and receive records: taken from the head,
+// appended at the tail.
+struct RxDescriptor;
+struct RxDescriptorList {
+    RxDescriptor* Head;
+    RxDescriptor* Tail;
+    ULONG Count;
+};
+struct RxRecordList {
+    RxPacketRecord* Head;
+    RxPacketRecord* Tail;
+    ULONG Count;
+};
+// Group addresses the multicast list holds at most.
+constexpr ULONG kMulticastListSize = 32;
+
 // One of the four start-up memory blocks.
 struct AdapterMemoryBlock {
     UCHAR* Pointer;
@@ -187,9 +203,9 @@ struct AdapterContext {
     MgmtRxQueueHead MgmtRxQueue;
     KEVENT MlmeEvent;    // wakes the management thread
     KEVENT ConfigEvent;  // wakes the configuration worker thread
-    UCHAR ShortDwellScans;
-    UCHAR ScanChannelBudget;
-    UCHAR ScanCounter;
+    ULONG ShortDwellScans;
+    ULONG ScanChannelBudget;
+    ULONG ScanCounter;
     UCHAR OidScanPending;
     UCHAR FirstScanPending;
     USHORT ScanFillCount;
@@ -604,7 +620,7 @@ struct AdapterContext {
     ULONG InterruptMask;          // device interrupt enables (register 0x510 >> 16)
     // Scan position and home channel, read by the radar set-up.
     UCHAR Scanning;
-    ULONG HomeChannel;
+    UCHAR HomeChannel;
     ULONG HomeBand;
     UCHAR RequestedChannel;
     ULONG RequestedBand;
@@ -616,7 +632,7 @@ struct AdapterContext {
     UCHAR DesiredSsid[35];        // element form: id, length, up to 32 bytes, a zero
     UCHAR JoinedEntryIndex;       // 0xFF: none
     USHORT ScanListCount;
-    ULONG ScanCursor;
+    UCHAR ScanCursor;
     UCHAR ScanBusy;
     UCHAR TxSequenceTestSwitch;   // sequence test of the device transmit header
     USHORT SweepLastLength;       // 0xFFFF: none
@@ -773,4 +789,161 @@ struct AdapterContext {
     ULONGLONG TrafficRxBytes;
     ULONGLONG TrafficTxBytes;
     UCHAR ChannelTweakState;
+    // ---- receive path: pools, bulk-in transfers, filter, frame processing
+    // Free receive descriptors and records, and the records of unfinished
+    // reassemblies; all under AdapterLock, taken at the head, returned at
+    // the tail.
+    RxDescriptorList RxDescriptorFreeList;
+    RxRecordList RxRecordFreeList;
+    RxRecordList ReassemblyList;
+    // The bulk-in read: one IRP and URB serve every read; the context block
+    // (8 bytes) holds the AdapterContext pointer.
+    IRP* BulkInIrp;
+    URB* BulkInUrb;
+    void* BulkInContextBlock;
+    ULONG RxAggregateCount;        // transfers that carried the packed-frame tail
+    ULONG RxPartialCount;          // incomplete transfers
+    ULONG RxBadTransfers;          // transfers dropped for tail lengths outside the data
+    ULONG RxBadLengthFrames;       // frames dropped for lengths below their overhead or past the frame area
+    // Receive filter.
+    ULONG LastRxRateCode;
+    ULONGLONG RxAckFrames;
+    ULONGLONG RxCtsFrames;
+    ULONGLONG RxErrorFrames[4];    // status bit 7, and with it bits 6, 4, 3
+    ULONG RxTooShort;
+    ULONG RxTooLong;
+    UCHAR RxTrailerByte5;
+    UCHAR RxTrailerByte3;
+    UCHAR RxQuality;
+    UCHAR RxQualityRaw;
+    ULONG RxCckFrames;
+    ULONG RxOfdmFrames;
+    ULONG IqTestCounters[7];
+    ULONG IqTestSums[7];
+    UCHAR IqTestEnabled;
+    UCHAR AntennaStatsUseQuality;
+    UCHAR StationsDozing;
+    UCHAR AssocInProgress;
+    UCHAR KeyType;                 // cipher code of the group key
+    UCHAR GroupKeyTkip;            // the group key is TKIP
+    // Frame processing.
+    ULONG RxFramesSeen;
+    ULONG RxFilteredFrames;
+    ULONGLONG RxBytes;
+    ULONG RxTidFrames[8];
+    ULONGLONG RxBeacons;
+    ULONG RxMulticastMisses;
+    ULONG RxDefragDrops;
+    ULONG RxFragmentsHeld;
+    ULONG RxUnicastFrames;
+    ULONGLONG RxUnicastBytes;
+    ULONG RxMulticastFrames;
+    ULONG RxMulticastBytes;
+    ULONG RxBroadcastFrames;
+    ULONG RxBroadcastBytes;
+    ULONG RxNonDataFrames;
+    // Group addresses accepted for group-addressed data frames.
+    UCHAR MulticastList[kMulticastListSize][6];
+    ULONG MulticastListCount;
+    UCHAR GroupKeyIndexRemapped;
+    UCHAR DefaultKeyIndex;
+    ULONG RxMichael[4][6];         // receive Michael state per key index
+    USHORT Aid;
+    UCHAR AuthEventFlags;
+    USHORT TestFilterValue;        // engineering receive filter, 0 = off
+    UCHAR ApDeauthStationAddress[6];  // target of RQ_AP_DEAUTH_STATION
+    UCHAR RxEapolCopy[4800];       // start of the first indicated packet while a WPA cipher is in force
+    // ---- transmit framing, device transmit header, rate choice and rate adaptation
+    // Frames handed to Tx_TransmitFrame: NDIS packets (three NDIS transmit
+    // counters) and the driver's own frames; packets refused for a length
+    // the copy buffer cannot hold.
+    ULONG TxNdisFrames[3];
+    ULONG TxInternalFrames;
+    ULONG TxBadLengthFrames;
+    // Data-frame statistics by destination class.
+    ULONGLONG TxUnicastFrames;
+    ULONGLONG TxUnicastBytes;
+    ULONG TxUnicastFrameCount;
+    ULONG TxMulticastFrames;
+    ULONG TxMulticastBytes;
+    ULONG TxBroadcastFrames;
+    ULONG TxBroadcastBytes;
+    // Device transmit header state: the preamble flag in use (0 or 0x20),
+    // the transmit-burst counter, the sequence-test counter, the one-shot
+    // MIC-corruption test switch, the engineering debug switch word (bit 0:
+    // no new-channel-access flag, no burst) and the protection override
+    // (1 force CTS-to-self, 2 never).
+    UCHAR PreambleFlag;
+    ULONG TxBurstCounter;
+    ULONG TxSequenceTestCounter;
+    UCHAR TxMicCorruptOnce;
+    ULONG DebugSwitchWord;
+    USHORT ProtectionOverride;
+    // Rate counters of the device transmit header.
+    ULONG TxOfdmFrames;
+    ULONG TxOfdmRun;
+    UCHAR TxOfdmClass;  // 3 for 48 Mb/s, 4 for 54 Mb/s, 2 otherwise
+    ULONG TxCckFrames;
+    // IV counters of the adapter: the packet number {16-bit, 32-bit} and the
+    // WEP IV with its increment switch (1 count up, 0 pseudo-random).
+    USHORT TxIvLow;
+    ULONG TxIvHigh;
+    ULONG WepIv;
+    UCHAR WepIvIncrement;
+    // The adapter's transmit Michael context (K0, K1, L, R, M, n).
+    ULONG TxMichael[6];
+    // Rate steps down made by the rate adaptation.
+    ULONG RateDecreases;
+    // Staging buffer of the station's own frames in 802.3 form (destination,
+    // source, big-endian body length, body); as large as a copy buffer.
+    UCHAR MgmtFrameBuffer[2328];
+    // ---- transmit descriptors and queues, send entry, completion, bulk-out, WMM EDCA
+    // Send-enable flag: 1 from MiniportInitialize on; 0 only while a packet
+    // is completed to NDIS under AdapterLock. Sends that find it 0 wait on
+    // TxDeferredSends (own lock) until the lock holder has released it.
+    volatile UCHAR SendEnabled;
+    KSPIN_LOCK TxDeferredLock;
+    NdisPacketList TxDeferredSends;
+    // Bulk-out pipe: URB, context block and transfer buffer of the transfer
+    // in flight (TxBulkOutIrp above).
+    URB* TxBulkOutUrb;
+    void* TxBulkOutContextBlock;
+    UCHAR* TxTransferBuffer;
+    // Transmit completion: NDIS packets transmitted, the transmit-activity
+    // flag (LEDs), bytes of completed test frames.
+    ULONGLONG TxNdisTransmitted;
+    volatile UCHAR TxActivity;
+    ULONG TestTxByteCount;
+    // EDCA parameters, the queue map and the arbitration state.
+    struct EdcaParams {
+        UCHAR DefaultDataQueue;
+        UCHAR ManagementQueue;
+        UCHAR AcQueue[4];            // BK, BE, VI, VO
+        struct AcRecord {
+            UCHAR EcwMin;
+            UCHAR EcwMax;
+            UCHAR Acm;
+            UCHAR Aifsn;
+            USHORT TxopLimit;        // units of 32 microseconds
+        } Ac[4];                     // BK, BE, VI, VO
+        int16_t TxopLeft;            // microseconds
+        USHORT BackoffLeft[4];       // microseconds; VO, VI, BE, BK
+        USHORT ContentionExponent[4];  // VO, VI, BE, BK
+        UCHAR DurationFlag[2];       // VO, VI
+        ULONG ChosenQueue;           // 0..3, 255 when no queue may send
+        ULONG BackoffSeed;           // pseudo-random state of the backoff draws
+    } Edca;
+    // Traffic counters: sent per priority 0-7, completions per AC BK BE VI
+    // VO, 4 reserved, transfers started per queue 0-3, 8 reserved, received
+    // per priority 0-7.
+    ULONG WmmTrafficCounters[36];
+    // ---- scanning
+    // Channels of a listed-channel scan as the OID request gave them: a byte
+    // count, then up to 64 channel numbers.
+    UCHAR ChannelScanRequest[65];
+    UCHAR ListOwnSoftAp;            // every channel visit refreshes the soft AP's own scan entry
+    // Radar non-occupancy channels: visited without probe requests.
+    ULONG NonOccupancyList[60];
+    ULONG NonOccupancyCount;
+    UCHAR NonOccupancyInUse;
 };

@@ -222,8 +222,15 @@ TEST_F(CheckForHang, SendsWaitingWithTheInterruptPipeDownFailAndAreCounted) {
     AdapterContext* x = a();
     vx::ndis::TestBinding binding(host);
     host.bind(binding);
+    // Link up with a queue reset being decided while the sends arrive:
+    // they wait on the wait lists (the link is taken down again before
+    // anything supervises it).
+    x->MediaConnected = 1;
+    x->TxResetHold = 1;
     for (int i = 0; i < 3; ++i) binding.send(std::vector<std::uint8_t>(60, 0x11));
     clock.sleepFor(10 * kMs);
+    x->MediaConnected = 0;
+    x->TxResetHold = 0;
     ASSERT_EQ(x->TxWaitList[0].Count, 3u);
     nextCheck();
     EXPECT_EQ(x->TxWaitList[0].Count, 3u);  // the pipe runs: they wait

@@ -210,6 +210,8 @@ TEST(MiniportStartFailures, EachFailedAllocationReleasesWhatWasTaken) {
 TEST_F(MiniportLifecycle, SecondAdapterIsRefusedAndTheFirstUntouched) {
     ASSERT_EQ(host.initialize().status, NDIS_STATUS_SUCCESS);
     AdapterContext* first = adapter();
+    // The start-up scan allocates its probe packets meanwhile: let it end.
+    for (int i = 0; i < 300 && first->ScanBusy; ++i) clock.sleepFor(100 * vx::kNanosPerMilli);
     std::size_t blocks = m.poolBlocksHeld();
     NDIS_MEDIUM media[] = {NdisMedium802_3};
     NDIS_STATUS open = NDIS_STATUS_SUCCESS;
@@ -312,11 +314,25 @@ TEST_F(MiniportLifecycle, SurpriseRemovalFailsEveryPacketItHolds) {
     AdapterContext* a = adapter();
     vx::ndis::TestBinding binding(host);
     host.bind(binding);
+    // Link up and no free transmit descriptor while the sends arrive: they
+    // wait on the wait lists (the link is taken down again before anything
+    // supervises it).
+    KIRQL held;
+    KeAcquireSpinLock(&a->AdapterLock, &held);
+    for (TxDescriptorList& l : a->TxFreeList) l = {};
+    KeReleaseSpinLock(&a->AdapterLock, held);
+    const UCHAR txDisabled = a->TxDisabled;
+    a->MediaConnected = 1;
+    a->TxDisabled = 0;
     for (int i = 0; i < 9; ++i) binding.send(std::vector<std::uint8_t>(60, static_cast<std::uint8_t>(i)));
     clock.sleepFor(10 * vx::kNanosPerMilli);
+    a->MediaConnected = 0;
+    a->TxDisabled = txDisabled;
     ASSERT_EQ(a->TxWaitList[0].Count, 9u);
     TxDescriptor pending;
+    UCHAR pendingStatus[8] = {};
     spreadPackets(a, pending);
+    pending.Status = pendingStatus;  // its transfer mark and piece count
 
     bus.surpriseRemove();
     host.surpriseRemove();
@@ -346,8 +362,23 @@ TEST_F(MiniportLifecycle, HaltFlushesThePowerSaveQueues) {
     AdapterContext* a = adapter();
     vx::ndis::TestBinding binding(host);
     host.bind(binding);
+    // As above: the sends wait on the wait list while no descriptor is free
+    // (the free lists come back once the packets are taken off).
+    KIRQL held;
+    TxDescriptorList freeLists[kTxQueueCount];
+    KeAcquireSpinLock(&a->AdapterLock, &held);
+    for (ULONG q = 0; q < kTxQueueCount; ++q) {
+        freeLists[q] = a->TxFreeList[q];
+        a->TxFreeList[q] = {};
+    }
+    KeReleaseSpinLock(&a->AdapterLock, held);
+    const UCHAR txDisabled = a->TxDisabled;
+    a->MediaConnected = 1;
+    a->TxDisabled = 0;
     for (int i = 0; i < 3; ++i) binding.send(std::vector<std::uint8_t>(60, 0xA0));
     clock.sleepFor(10 * vx::kNanosPerMilli);
+    a->MediaConnected = 0;
+    a->TxDisabled = txDisabled;
     ASSERT_EQ(a->TxWaitList[0].Count, 3u);
 
     KIRQL irql;
@@ -357,6 +388,7 @@ TEST_F(MiniportLifecycle, HaltFlushesThePowerSaveQueues) {
     os[1] = Drv_GetPacketLink(os[0]);
     os[2] = Drv_GetPacketLink(os[1]);
     a->TxWaitList[0] = {};
+    for (ULONG q = 0; q < kTxQueueCount; ++q) a->TxFreeList[q] = freeLists[q];
     for (NDIS_PACKET* p : os) {
         Drv_SetPacketLink(p, nullptr);
         NDIS_SET_PACKET_STATUS(p, NDIS_STATUS_PENDING);

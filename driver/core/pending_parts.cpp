@@ -8,11 +8,10 @@
 #include "driver/core/usb_sync.h"
 #include "driver/core/config_worker.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/mac/rx_frame.h"
 #include "driver/phy/radio_switch.h"
 
 namespace {
-
-AdapterContext* adapterOf(void* context) { return static_cast<AdapterContext*>(context); }
 
 // The last act of a system thread: clear its handle, give back its pending
 // work unit, end.
@@ -24,41 +23,15 @@ AdapterContext* adapterOf(void* context) { return static_cast<AdapterContext*>(c
 
 }  // namespace
 
-// Stands in for the transmit list set-up (the descriptors are not carved yet).
-void Tx_InitQueues(AdapterContext* adapter, BOOLEAN) {
-    for (ULONG q = 0; q < kTxQueueCount; ++q) {
-        adapter->TxFreeList[q] = {};
-        adapter->TxPendingList[q] = {};
-        adapter->TxWaitList[q] = {};
-    }
-    adapter->TxCopyBufferFree = {};
-}
 
-// Stands in for the WMM EDCA defaults.
-void Wmm_SetDefaultParams(AdapterContext*) {}
 
-// Stands in for the receive pools: the NDIS pools only.
-void Rx_AllocatePools(AdapterContext* adapter) {
-    UINT count = adapter->NumTcb + adapter->NumRfd + 1;
-    NDIS_STATUS status;
-    NdisAllocatePacketPool(&status, &adapter->RxPacketPool, count, 16);
-    if (status != NDIS_STATUS_SUCCESS) adapter->RxPacketPool = nullptr;
-    NdisAllocateBufferPool(&status, &adapter->RxBufferPool, count);
-    if (status != NDIS_STATUS_SUCCESS) adapter->RxBufferPool = nullptr;
-}
 
-// Stands in for the rate-adaptation timer.
-void Rf_RateAdaptTimer(void*, void*, void*, void*) {}
 // Stands in for loading the saved connection profile.
 void Drv_LoadProfile(AdapterContext*) {}
 // Stands in for saving the connection profile.
 void Drv_SaveProfile(AdapterContext*) {}
 // Stands in for the deauthentication sent at halt.
 void Mgt_Deauthenticate(AdapterContext*, BOOLEAN) {}
-// Stands in for stopping the bulk-in reads.
-void Usb_StopReceive(AdapterContext*) {}
-// Stands in for stopping the bulk-out transfers.
-void Usb_StopTransmit(AdapterContext*) {}
 // Stands in for the access point's default rate sets: the fields the
 // station keeps, without the access point's own element copies.
 void Mgt_SetDefaultRateSets(AdapterContext* adapter) {
@@ -81,12 +54,6 @@ namespace {
 constexpr UCHAR kRateByIndex[12] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108};
 }  // namespace
 
-// Stands in for the receive filter's rate conversion.
-UCHAR Mgt_RateToRateIndex(UCHAR rate, USHORT) {
-    for (UCHAR i = 0; i < 12; ++i)
-        if (kRateByIndex[i] == rate) return i;
-    return 100;
-}
 
 // Stands in for the beacon processing's rate sort.
 void Mgt_SortRateIndices(UCHAR* indices, ULONG count) {
@@ -99,15 +66,6 @@ void Mgt_SortRateIndices(UCHAR* indices, ULONG count) {
             }
 }
 
-// Stands in for the queue restart: radio on, TransferPause and the reset
-// hold cleared.
-BOOLEAN Tx_RestartQueues(AdapterContext* adapter, KIRQL*) {
-    Rf_RadioOn(adapter);
-    adapter->TransferPause = 0;
-    adapter->TxResetHold = 0;
-    adapter->TxCompletionsSinceReset = 0;
-    return TRUE;
-}
 
 // Stands in for the power-save delivery on the beacon-interval event: only
 // its ad-hoc step.
@@ -137,13 +95,6 @@ void Ap_RelayPsTimer(void*, void*, void*, void*) {}
 void Ap_HostPsTimer(void*, void*, void*, void*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
-void Mgt_ScanAllChannels(AdapterContext*, ULONG) {}
-void Mgt_SendNullFrame(AdapterContext*) {}
-void Mgt_SendPsPoll(AdapterContext*) {}
-BOOLEAN Tx_FlushQueues(AdapterContext* adapter) {
-    for (TxDescriptorList& list : adapter->TxPendingList) list = {};
-    return TRUE;
-}
 void Mgt_JoinOrStartIbss(AdapterContext*) {}
 BOOLEAN Mgt_JoinInfrastructure(AdapterContext*) { return FALSE; }
 ULONG Mgt_CheckTim(AdapterContext*, RxPacketRecord*) { return 1; }
@@ -157,13 +108,9 @@ ULONG Mgt_ProcessRxMgmtFrame(AdapterContext*, RxPacketRecord* record, USHORT* re
 BOOLEAN Mgt_SendProbeResponse(AdapterContext*, RxPacketRecord*) { return TRUE; }
 void Rf_RxMeasurementReport(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
-void Rx_ReturnRecord(AdapterContext*, RxPacketRecord*) {}
 UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
 void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
-NTSTATUS Usb_StartReceive(AdapterContext*) { return STATUS_SUCCESS; }
-NTSTATUS Usb_StartTransmit(AdapterContext*) { return STATUS_SUCCESS; }
 void Rf_EvacuateRadarChannel(AdapterContext*) {}
-void Wmm_ApplyEdca(AdapterContext*) {}
 void Ap_EventDispatch(AdapterContext* adapter) {
     const ULONG bits = adapter->MgmtRequestFlags;
     if (bits & RQ_HALT) {
@@ -192,29 +139,128 @@ NDIS_STATUS MiniportSetInformation(NDIS_HANDLE, NDIS_OID, void*, ULONG, ULONG* b
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-// Stands in for the packet return of the receive path.
-void MiniportReturnPacket(NDIS_HANDLE, NDIS_PACKET* packet) {
-    if (packet->Private.Head) IoFreeMdl(packet->Private.Head);
-    NdisFreePacket(packet);
-}
 
-// Stands in for the send entry: no transmit descriptor exists yet, so every
-// packet waits on the wait list of queue 0 (the queue of every frame with
-// WMM off).
-void MiniportSendPackets(NDIS_HANDLE context, PPNDIS_PACKET packets, UINT count) {
-    AdapterContext* adapter = adapterOf(context);
-    KIRQL irql;
-    KeAcquireSpinLock(&adapter->AdapterLock, &irql);
-    NdisPacketList& list = adapter->TxWaitList[0];
-    for (UINT i = 0; i < count; ++i) {
-        NDIS_PACKET* p = packets[i];
-        Drv_SetPacketLink(p, nullptr);
-        if (list.Tail)
-            Drv_SetPacketLink(list.Tail, p);
-        else
-            list.Head = p;
-        list.Tail = p;
-        ++list.Count;
+// ---- operations the receive path calls --------------------------------------
+
+namespace {
+ULONG rotl(ULONG v, int n) { return (v << n) | (v >> (32 - n)); }
+ULONG rotr(ULONG v, int n) { return (v >> n) | (v << (32 - n)); }
+ULONG xswap(ULONG v) { return ((v & 0xFF00FF00u) >> 8) | ((v & 0x00FF00FFu) << 8); }
+void michaelBlock(ULONG& l, ULONG& r) {
+    r ^= rotl(l, 17);
+    l += r;
+    r ^= xswap(l);
+    l += r;
+    r ^= rotl(l, 3);
+    l += r;
+    r ^= rotr(l, 2);
+    l += r;
+}
+}  // namespace
+
+// Stands in for the reassembly: unfragmented frames only.
+RxPacketRecord* Rx_Defragment(AdapterContext* adapter, RxDescriptor* descriptor, NDIS_STATUS* status) {
+    const UCHAR* f = Rx_FrameArea(descriptor);
+    const ULONG len = Rx_FrameLength(descriptor);
+    RxRecordList& free = adapter->RxRecordFreeList;
+    if ((f[6] & 0x04) || (f[27] & 0x0F) || !free.Head) {
+        *status = NDIS_STATUS_FAILURE;
+        return nullptr;
     }
-    KeReleaseSpinLock(&adapter->AdapterLock, irql);
+    ULONG overhead = 38;
+    if (f[6] & 0x40) overhead = (f[32] & 0x20) && adapter->EncryptionMode == 1 ? 50 : 46;
+    switch (f[5]) {
+        case 0x88: case 0x98: case 0xA8: case 0xB8: case 0xC8: case 0xE8: case 0xF8: overhead += 2; break;
+        default: break;
+    }
+    RxPacketRecord* r = free.Head;
+    free.Head = r->Next;
+    if (free.Head)
+        free.Head->Previous = nullptr;
+    else
+        free.Tail = nullptr;
+    --free.Count;
+    Rx_SetRecordLength(r, static_cast<USHORT>(len - overhead));
+    descriptor->Next = descriptor->Previous = nullptr;
+    r->DescriptorHead = r->DescriptorTail = descriptor;
+    r->DescriptorCount = 1;
+    RxRecordList& list = adapter->ReassemblyList;
+    r->Next = nullptr;
+    r->Previous = list.Tail;
+    if (list.Tail)
+        list.Tail->Next = r;
+    else
+        list.Head = r;
+    list.Tail = r;
+    ++list.Count;
+    *status = NDIS_STATUS_SUCCESS;
+    return r;
+}
+void Rx_ReleaseConsumedFrames(AdapterContext* adapter) {
+    while (RxPacketRecord* r = adapter->ReassemblyList.Head) {
+        adapter->ReassemblyList.Head = r->Next;
+        if (r->Next) r->Next->Previous = nullptr;
+        else adapter->ReassemblyList.Tail = nullptr;
+        --adapter->ReassemblyList.Count;
+        Rx_ReturnRecordNoLock(adapter, r);
+    }
+}
+BOOLEAN Rx_IsReplayedFrame(AdapterContext*, const UCHAR*, UCHAR, ApStation*) { return FALSE; }
+void Rx_StoreReceiveCounter(AdapterContext*, const UCHAR*, UCHAR, ApStation*) {}
+void Tkip_MichaelReset(ULONG* c) {
+    c[2] = c[0];
+    c[3] = c[1];
+    c[4] = 0;
+    c[5] = 0;
+}
+void Tkip_MichaelAppendByte(UCHAR byte, ULONG* c) {
+    c[4] |= static_cast<ULONG>(byte) << (8 * c[5]);
+    if (++c[5] == 4) {
+        c[2] ^= c[4];
+        michaelBlock(c[2], c[3]);
+        c[4] = 0;
+        c[5] = 0;
+    }
+}
+void Tkip_MichaelFinal(UCHAR* mic, ULONG* c) {
+    Tkip_MichaelAppendByte(0x5A, c);
+    for (int i = 0; i < 3; ++i) Tkip_MichaelAppendByte(0, c);
+    do Tkip_MichaelAppendByte(0, c); while (c[5] != 0);
+    for (int i = 0; i < 4; ++i) {
+        mic[i] = static_cast<UCHAR>(c[2] >> (8 * i));
+        mic[4 + i] = static_cast<UCHAR>(c[3] >> (8 * i));
+    }
+    Tkip_MichaelReset(c);
+}
+void Mgt_IndicateAuthEvent(AdapterContext*, ULONG) {}
+void Mgt_FollowBeaconChannel(AdapterContext*, RxPacketRecord*) {}
+void Mgt_DetectIbssLinkUp(AdapterContext*, RxPacketRecord*) {}
+ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac) {
+    for (ApStation* s = adapter->Ap.StationList.Head; s; s = s->Next)
+        if (std::memcmp(s->Mac, mac, 6) == 0) return s;
+    return nullptr;
+}
+BOOLEAN Ap_IsStationKnown(AdapterContext* adapter, const UCHAR* mac) { return Ap_FindStation(adapter, mac) != nullptr; }
+BOOLEAN Ap_AnyStationDozing(AdapterContext* adapter) {
+    for (ApStation* s = adapter->Ap.StationList.Head; s; s = s->Next)
+        if (s->PowerSave) return TRUE;
+    return FALSE;
+}
+void Ap_SendDisassoc(AdapterContext*, const UCHAR*, USHORT, KIRQL*) {}
+void Ap_RelayMulticast(AdapterContext*, NDIS_PACKET*, const UCHAR*, KIRQL*) {}
+BOOLEAN Ap_RelayToStation(AdapterContext*, NDIS_PACKET*, const UCHAR*, KIRQL*) { return FALSE; }
+void Ap_HandleAuthRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
+void Ap_HandleAssocRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
+void Ap_HandleReassocRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
+void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
+
+
+// Stand in for the operations the transmit framing calls.
+void Mgt_WaitSendSlot(AdapterContext*) {}
+void Tx_MichaelPayload(AdapterContext* adapter, const UCHAR* frame, ULONG skip, ULONG length, ULONG* count) {
+    ApStation* station = adapter->OperatingMode == 4 ? Ap_FindStation(adapter, frame) : nullptr;
+    ULONG* context = station ? station->MichaelTx : adapter->TxMichael;
+    ULONG walked = 0;
+    for (ULONG i = skip; i < length; ++i, ++walked) Tkip_MichaelAppendByte(frame[i], context);
+    *count = walked;
 }

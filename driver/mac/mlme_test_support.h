@@ -39,8 +39,10 @@ struct MachineRig {
         EXPECT_EQ(host.loadDriver(DriverEntry), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(host.initialize().status, NDIS_STATUS_SUCCESS);
         startedAt = clock.now();
-        // Let the first scan request be served.
+        // Let the first scan request be served (a full scan dwells on
+        // every allowed channel).
         clock.sleepFor(50 * vx::kNanosPerMilli);
+        for (int i = 0; i < 300 && a()->ScanBusy; ++i) clock.sleepFor(100 * vx::kNanosPerMilli);
     }
     ~MachineRig() {
         if (host.running()) {

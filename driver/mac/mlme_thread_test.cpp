@@ -21,6 +21,19 @@ constexpr vx::Nanos kMs = vx::kNanosPerMilli;
 
 class MlmeThreadTest : public ::testing::Test, public MachineRig {};
 
+// A scan dwells on every channel: waits until the one running has ended and
+// what it posted has been served.
+void waitForScanEnd(MachineRig& rig) {
+    for (int i = 0; i < 300 && rig.a()->ScanBusy; ++i) rig.clock.sleepFor(10 * kMs);
+    rig.clock.sleepFor(50 * kMs);
+}
+
+ULONGLONG nowMs() {
+    LARGE_INTEGER now{};
+    KeQuerySystemTime(&now);
+    return static_cast<ULONGLONG>(now.QuadPart) / 10000;
+}
+
 // RQ_HALT comes first: the thread ends and nothing else of the same wake-up
 // is served.
 TEST_F(MlmeThreadTest, HaltIsServedBeforeEverythingElse) {
@@ -146,13 +159,16 @@ TEST(MlmeRoam, RoamsOnlyToABetterOrMissingCurrentBss) {
             e.Capability = c.entries[i].capability;
             e.Signal = c.entries[i].signal;
             e.Channel = x->CurrentChannel;
+            e.NetworkType = x->BandMode;
+            e.LastSeenMs = nowMs();  // heard just now: the roam scan's ageing keeps it
         }
-        x->ScanListCount = static_cast<USHORT>(c.entries.size());
+        x->ScanListCount = x->ScanFillCount = static_cast<USHORT>(c.entries.size());
         x->RoamInProgress = 1;
         const int before = rig.statusCount(NDIS_STATUS_MEDIA_DISCONNECT);
         Mgt_SendNotification(x, RQ_ROAM);
         rig.releaseThread();
         rig.clock.sleepFor(50 * kMs);
+        waitForScanEnd(rig);
         EXPECT_EQ(x->SameSsidCount, c.sameSsid);
         EXPECT_EQ(rig.statusCount(NDIS_STATUS_MEDIA_DISCONNECT), before + (c.roams ? 1 : 0));
         if (!c.roams) {
@@ -297,6 +313,7 @@ TEST_F(MlmeThreadTest, CertificationScansPostAtMostThreeConnects) {
         x->ScanRequestKind = 0;  // as check-for-hang clears it
         Mgt_SendNotification(x, RQ_SCAN);
         clock.sleepFor(50 * kMs);
+        waitForScanEnd(*this);
         EXPECT_EQ(x->ConnectAttempts, static_cast<ULONG>(scan < 3 ? scan : 3));
         EXPECT_EQ(x->MgmtRequestFlags & (RQ_SCAN | RQ_CONNECT), 0u);
     }

@@ -19,6 +19,15 @@ struct PeerEntry {
     UCHAR UsableCount;
     UCHAR AnnouncedRates[kPeerRateSlots];  // the peer's rate indices in element order
     UCHAR AnnouncedCount;
+    // Rate adaptation: transmit reports since the last evaluation, the
+    // evaluation runs, and the traffic seen since the last jump check.
+    USHORT DeliveredCount;
+    USHORT FailedCount;
+    UCHAR RateChanged;      // the last evaluation moved the position
+    USHORT GoodRunCount;
+    USHORT BadRunCount;
+    USHORT PeriodCount;     // timer periods since the last jump check
+    ULONG FrameTotal;       // delivered + failed over those periods
 };
 
 struct PeerTableRecord {

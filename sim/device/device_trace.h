@@ -36,6 +36,12 @@ enum class TraceKind {
                 // EEPROM word, value = device word, extra = word count (load, store)
     Radio,      // the radio switched (radio_state.h): value = 1 on, 0 off, text = "on"/"off"
     MacEvent,   // a MAC engine event (mac_status_events.h): text = what
+    RxFrame,    // the receiver (rx_engine.h): a frame heard (text = verdict and reason,
+                // value = frame-control byte, data = its first 24 bytes) or a bulk-in
+                // transfer sent (text = its form, value = bytes, extra = frames)
+    TxFrame,    // the transmitter (tx_engine.h): an MPDU accepted, aired, acknowledged,
+                // retried or dropped (text = what, value = frame-control byte, extra =
+                // attempts so far, data = the MPDU without FCS) or a transfer refused
 };
 
 enum class RfWordSource : std::uint32_t { Serial = 0, ThreeByte = 1, Register = 2 };

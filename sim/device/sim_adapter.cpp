@@ -46,6 +46,11 @@ SimAdapter::SimAdapter(const DeviceProfile& profile, Clock* clock)
     powerOn();
 }
 
+SimAdapter::~SimAdapter() {
+    stopTransmitter();
+    detachMedium();
+}
+
 void SimAdapter::powerOn() {
     memory_.clear();
     for (std::uint16_t k = 0; k < kEepromMirrorWords; ++k)
@@ -316,10 +321,12 @@ void SimAdapter::transfer(usb::TransferRef transfer) {
         transfer->complete(usb::kRemovedStatus);
         return;
     }
-    auto& queue = parked_[transfer->endpoint()];
+    const std::uint8_t endpoint = transfer->endpoint();
+    auto& queue = parked_[endpoint];
     std::erase_if(queue, [](const usb::TransferRef& t) { return !t->pending(); });
     queue.push_back(std::move(transfer));
-    if (queue.back()->endpoint() == kEndpointReportIn) serveReportsLocked();
+    if (endpoint == kEndpointReportIn) serveReportsLocked();
+    if (endpoint == kEndpointBulkIn) serveBulkInLocked();
 }
 
 void SimAdapter::acceptOut(usb::TransferRef transfer) {
@@ -350,8 +357,10 @@ void SimAdapter::acceptOut(usb::TransferRef transfer) {
             return;
         }
     }
-    // Frames on the bulk OUT endpoint are dropped until the transmitter
-    // exists.
+    if (transfer->endpoint() == kEndpointBulkOut) {
+        acceptBulkOutLocked(std::move(transfer));
+        return;
+    }
     transfer->complete(STATUS_SUCCESS);
 }
 
@@ -374,12 +383,15 @@ void SimAdapter::settleTuningLocked() {
 void SimAdapter::abort(std::uint8_t endpoint) {
     std::lock_guard<std::mutex> g(mutex_);
     parked_.erase(endpoint);
+    if (endpoint == kEndpointBulkOut) txPending_.clear();
 }
 
 void SimAdapter::removed() {
     std::lock_guard<std::mutex> g(mutex_);
     removed_ = true;
     parked_.clear();
+    txPending_.clear();
+    tx_.flush();
 }
 
 // ---- radio state ----------------------------------------------------------------
@@ -407,6 +419,7 @@ void SimAdapter::setRadioListener(std::function<void(bool on)> listener) {
 
 void SimAdapter::updateRadioLocked() {
     if (radio_.update(tuning_.tuned().known()) && radioListener_) radioListener_(radio_.on());
+    followMediumLocked();
 }
 
 }  // namespace vx::sim

@@ -24,9 +24,14 @@
 // (kStallStatus); SET_CONFIGURATION accepts 0 and 1 and stalls under the
 // `select_fails` fault; CLEAR_FEATURE(ENDPOINT_HALT) is accepted for the
 // four endpoints and stalls for any other; frames on the bulk OUT endpoint
-// are accepted and dropped until the transmitter exists. An interrupt-IN
+// go to the transmitter (tx_engine.h): into its FIFO (completed), held
+// while it is full, or refused with a stall. An interrupt-IN
 // transfer shorter than the oldest report gets the report cut to its length
 // (a violation).
+//
+// On the medium (attachMedium(), sim_adapter_medium.cpp): the receiver
+// (rx_engine.h) filters what the radio hears, answers it and fills the
+// receive FIFO, which completes parked bulk-in reads (bulk_in_framing.h).
 #pragma once
 
 #include <deque>
@@ -54,6 +59,9 @@
 #include "sim/device/rf_tuning.h"
 #include "sim/device/statistics_counters.h"
 #include "sim/device/vendor_requests.h"
+#include "sim/device/medium_attachment.h"
+#include "sim/device/rx_engine.h"
+#include "sim/device/tx_engine.h"
 
 namespace vx::sim {
 
@@ -62,6 +70,8 @@ public:
     // Throws std::invalid_argument for a bad profile. `clock` stamps the
     // trace (time 0 without one).
     explicit SimAdapter(const DeviceProfile& profile, Clock* clock = nullptr);
+    // Detaches from the medium (detachMedium()).
+    ~SimAdapter() override;
 
     const DeviceProfile& profile() const { return profile_; }
     // The selected configuration value (0 = not configured).
@@ -134,6 +144,29 @@ public:
     // when none is waiting.
     bool deliverIn(std::uint8_t endpoint, std::span<const std::uint8_t> data);
 
+    // ---- the radio on the medium (medium_attachment.h, rx_engine.h) --------
+    // Attaches the adapter to `medium` as radio `name`; from then on it
+    // follows its tuned channel and radio state there, receives through its
+    // receive filter into the receive FIFO and bulk-in reads, and answers
+    // unicast frames to it. The medium must outlive the attachment: call
+    // detachMedium() (or destroy the adapter) first. Not called from a
+    // listener or from the medium's thread.
+    void attachMedium(air::Medium& medium, std::string name);
+    // Leaves the medium; waits for a reception in progress. Not called from
+    // a listener or from the medium's thread.
+    void detachMedium();
+    // The radio's id on the medium (0 when not attached).
+    air::RadioId radioId() const;
+    // Frame areas waiting in the receive FIFO.
+    std::size_t rxQueued() const;
+    // The split test mode of the bulk-in framing: 0 off, gap 1-3.
+    void setRxSplitGap(int gap);
+
+    // ---- the transmitter (tx_engine.h, sim_adapter_tx.cpp) -----------------
+    // MPDUs in the transmit FIFO, and bulk-out transfers waiting for room.
+    std::size_t txQueued() const;
+    std::size_t txPendingTransfers() const;
+
     // ---- UsbDevice ----------------------------------------------------------
     usb::ControlResult control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) override;
     void transfer(usb::TransferRef transfer) override;
@@ -147,6 +180,25 @@ private:
     // Pairs queued reports with parked interrupt-IN transfers. Needs mutex_.
     void serveReportsLocked();
     void powerOn();
+    // A frame from the medium (its thread, no lock held).
+    void hearFrame(const air::AirFrame& frame);
+    // Completes parked bulk-in reads from the receive FIFO; tunes the medium
+    // to the channel the radio hears on; the registers the receiver reads.
+    // Need mutex_.
+    void serveBulkInLocked();
+    void followMediumLocked();
+    RxConditions rxConditionsLocked() const;
+    // The transmitter: a bulk-out transfer arrives; pending transfers move
+    // into the FIFO as it frees; the engine runs; a frame heard on the
+    // medium may be its ACK. Need mutex_ (transmitterWake() takes it).
+    void acceptBulkOutLocked(usb::TransferRef transfer);
+    void serveBulkOutLocked();
+    void runTransmitterLocked();
+    void transmitterHeardLocked(const air::AirFrame& frame);
+    void transmitterWake();
+    // Ends the wake-ups (the destructor).
+    void stopTransmitter();
+    TxConditions txConditionsLocked() const;
     // Promotes a settled tuning and tells the listener. Needs mutex_.
     void settleTuningLocked();
     // Re-derives the radio state and tells the listener. Needs mutex_.
@@ -182,6 +234,14 @@ private:
     std::uint8_t configuration_ = 0;
     bool removed_ = false;
     std::map<std::uint8_t, std::deque<usb::TransferRef>> parked_;
+    RxEngine rx_{trace_, counters_, profile_.bulkInMaxPacket};
+    std::unique_ptr<MediumAttachment> air_;
+    TxEngine tx_{trace_, counters_, reports_};
+    std::deque<usb::TransferRef> txPending_;
+    // Carries the transmitter's wake-ups from the medium's thread to the
+    // adapter while it lives (sim_adapter_tx.cpp).
+    struct TxWakeLink;
+    std::shared_ptr<TxWakeLink> txWake_;
 };
 
 }  // namespace vx::sim

@@ -1,0 +1,115 @@
+// Test support for the medium: a counted test thread that lets virtual time
+// run to an instant, a radio that records what it hears, and a tshark runner
+// (the independent dissector of the capture).
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "sim/air/medium.h"
+
+namespace vx::air::testing {
+
+// Makes the calling thread a counted platform thread for its lifetime, so
+// the clock waits for it and sleepUntil() lets the medium run up to there.
+class CountedThread {
+public:
+    explicit CountedThread(Clock& clock) : clock_(clock) {
+        clock_.threadStarting();
+        Clock::setCurrentThreadCounted(true);
+    }
+    ~CountedThread() {
+        Clock::setCurrentThreadCounted(false);
+        clock_.threadExited();
+    }
+    CountedThread(const CountedThread&) = delete;
+    CountedThread& operator=(const CountedThread&) = delete;
+
+private:
+    Clock& clock_;
+};
+
+// Records every frame the medium hands it; optionally ACKs unicast frames
+// addressed to `ackAs` SIFS after them.
+class RecordingRadio final : public Radio {
+public:
+    void receive(const AirFrame& frame) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        frames_.push_back(frame);
+        if (medium && ackAs && frame.bytes.size() >= 20 && (frame.bytes[0] & 0x0C) != 0x04 &&
+            std::equal(ackAs->begin(), ackAs->end(), frame.bytes.begin() + 4)) {
+            std::vector<std::uint8_t> ack{0xD4, 0, 0, 0};
+            ack.insert(ack.end(), frame.bytes.begin() + 10, frame.bytes.begin() + 16);
+            std::uint32_t crc = 0xFFFFFFFFu;
+            for (std::uint8_t b : ack) {
+                crc ^= b;
+                for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            }
+            crc = ~crc;
+            for (int i = 0; i < 4; ++i) ack.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+            TxRequest r;
+            r.bytes = std::move(ack);
+            r.rate = 2;
+            r.at = frame.end + sifs(frame.band);
+            medium->transmit(id, std::move(r));
+        }
+    }
+    std::vector<AirFrame> frames() const {
+        std::lock_guard<std::mutex> g(mutex_);
+        return frames_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(mutex_);
+        frames_.clear();
+    }
+
+    Medium* medium = nullptr;
+    RadioId id = 0;
+    std::optional<std::array<std::uint8_t, 6>> ackAs;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<AirFrame> frames_;
+};
+
+// A file name in the test directory of its own for this process (several
+// builds may run the same tests at once).
+inline std::string tempPath(const std::string& name) {
+    const char* dir = std::getenv("TEST_TMPDIR");
+    std::string base = dir && *dir ? dir : "/tmp";
+    if (base.back() != '/') base += '/';
+    return base + std::to_string(::getpid()) + "-" + name;
+}
+
+inline bool haveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+// Runs tshark on `pcap` with `args` (fields, filters) and returns its
+// standard output, one line per frame.
+inline std::vector<std::string> tshark(const std::string& pcap, const std::string& args) {
+    const std::string cmd = "tshark -n -r '" + pcap + "' " + args + " 2>/dev/null";
+    std::vector<std::string> lines;
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return lines;
+    std::string line;
+    std::array<char, 4096> buf{};
+    while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) {
+        line += buf.data();
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    ::pclose(p);
+    return lines;
+}
+
+}  // namespace vx::air::testing

@@ -1,0 +1,324 @@
+// The scripted access point: beacon schedule, beacon and probe-response
+// contents, probe answers with ACK and retry, ACKs for frames addressed to it.
+#include "sim/air/scripted_ap.h"
+
+#include <algorithm>
+
+namespace vx::air {
+
+namespace {
+
+constexpr int kMaxAttempts = 4;
+constexpr int kCwMinCck = 31;
+constexpr std::uint16_t kCapEss = 0x0001;
+constexpr std::uint16_t kCapPrivacy = 0x0010;
+constexpr std::uint16_t kCapShortPreamble = 0x0020;
+
+// Rate bytes of the elements (0x80 = basic rate).
+const std::vector<std::uint8_t> kRates24{0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
+const std::vector<std::uint8_t> kExtRates24{0x30, 0x48, 0x60, 0x6C};
+const std::vector<std::uint8_t> kRatesCckOnly{0x82, 0x84, 0x8B, 0x96};
+const std::vector<std::uint8_t> kRates5{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+
+std::uint64_t offsetFromBssid(const Mac& b) {
+    std::uint64_t v = 0;
+    for (std::uint8_t x : b) v = v * 131 + x;
+    return (v % 1000000007ULL) * 1000;  // up to ~11.6 days of microseconds
+}
+
+void appendSuite(std::vector<std::uint8_t>& out, std::uint8_t o0, std::uint8_t o1, std::uint8_t o2,
+                 std::uint8_t type) {
+    out.insert(out.end(), {o0, o1, o2, type});
+}
+
+}  // namespace
+
+AirBand bandOfChannel(int channel) { return channel >= 1 && channel <= 14 ? AirBand::Band24 : AirBand::Band5; }
+
+ScriptedAp::ScriptedAp(Medium& medium, ApConfig config, std::uint64_t seed)
+    : medium_(medium), config_(std::move(config)), tsfOffset_(offsetFromBssid(config_.bssid)), rng_(seed) {}
+
+ScriptedAp::~ScriptedAp() { shutdown(); }
+
+void ScriptedAp::start() {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (started_) return;
+        started_ = true;
+    }
+    radio_ = medium_.attach(*this, config_.name, config_.signalDbm);
+    medium_.tune(radio_, config_.band, config_.channel);
+    std::lock_guard<std::mutex> g(mutex_);
+    scheduleTbttLocked(medium_.clock().now());
+}
+
+void ScriptedAp::shutdown() {
+    std::uint64_t timers[3];
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (!started_) return;
+        started_ = false;
+        timers[0] = tbttTimer_;
+        timers[1] = ackTimer_;
+        timers[2] = sendTimer_;
+        queue_.clear();
+        awaitingAck_ = false;
+    }
+    for (std::uint64_t t : timers)
+        if (t) medium_.cancel(t);
+    medium_.detach(radio_);
+}
+
+void ScriptedAp::setBeaconing(bool on) {
+    std::lock_guard<std::mutex> g(mutex_);
+    beaconing_ = on;
+}
+
+std::uint64_t ScriptedAp::tsfAt(Nanos t) const {
+    return static_cast<std::uint64_t>(t < 0 ? 0 : t / kNanosPerMicro) + tsfOffset_;
+}
+
+Nanos ScriptedAp::nextTbtt(Nanos after) const {
+    // TBTT: TSF a multiple of the interval in microseconds (1 TU = 1024 us).
+    const std::uint64_t period = static_cast<std::uint64_t>(config_.beaconIntervalTu) * 1024;
+    const std::uint64_t tsf = tsfAt(after);
+    const std::uint64_t next = (tsf / period + 1) * period;
+    return static_cast<Nanos>(next - tsfOffset_) * kNanosPerMicro;
+}
+
+void ScriptedAp::scheduleTbttLocked(Nanos after) {
+    tbttTimer_ = medium_.callAt(nextTbtt(after), [this] { onTbtt(); });
+}
+
+std::uint16_t ScriptedAp::nextSequenceLocked() {
+    const std::uint16_t s = sequence_;
+    sequence_ = static_cast<std::uint16_t>((sequence_ + 1) & 0x0FFF);
+    return s;
+}
+
+std::uint8_t ScriptedAp::mgmtRate() const { return config_.band == AirBand::Band5 ? 12 : 2; }
+
+std::uint8_t ScriptedAp::ackRate(std::uint8_t received) const {
+    static constexpr std::uint8_t cck[] = {22, 11, 4, 2};
+    static constexpr std::uint8_t ofdm[] = {48, 24, 12};
+    if (isOfdmRate(received)) {
+        for (std::uint8_t r : ofdm)
+            if (r <= received) return r;
+        return 12;
+    }
+    for (std::uint8_t r : cck)
+        if (r <= received) return r;
+    return 2;
+}
+
+Nanos ScriptedAp::slot() const {
+    return (config_.band == AirBand::Band5 ? 9 : 20) * kNanosPerMicro;
+}
+
+Nanos ScriptedAp::difs() const { return sifs(config_.band) + 2 * slot(); }
+
+std::uint16_t ScriptedAp::capability() const {
+    std::uint16_t c = kCapEss;
+    if (config_.security != ApSecurity::Open) c |= kCapPrivacy;
+    if (config_.band == AirBand::Band24) c |= kCapShortPreamble;
+    return c;
+}
+
+std::vector<std::uint8_t> ScriptedAp::elements(bool beacon) const {
+    std::vector<std::uint8_t> e;
+    const bool showSsid = !(beacon && config_.hidden);
+    std::vector<std::uint8_t> ssid(config_.ssid.begin(), config_.ssid.end());
+    if (ssid.size() > 32) ssid.resize(32);
+    appendElement(e, kEidSsid, showSsid ? std::span<const std::uint8_t>(ssid) : std::span<const std::uint8_t>());
+    const bool is24 = config_.band == AirBand::Band24;
+    const bool ch14 = is24 && config_.channel == 14;
+    if (!is24) appendElement(e, kEidRates, kRates5);
+    else if (ch14) appendElement(e, kEidRates, kRatesCckOnly);
+    else appendElement(e, kEidRates, kRates24);
+    appendElement(e, kEidDsParams, {static_cast<std::uint8_t>(config_.channel)});
+    // TIM: DTIM count 0, DTIM period 1, no buffered traffic.
+    if (beacon) appendElement(e, kEidTim, {0, 1, 0, 0});
+    if (is24 && !ch14) {
+        appendElement(e, kEidErp, {0x00});
+        appendElement(e, kEidExtRates, kExtRates24);
+    }
+    if (config_.security == ApSecurity::Wpa2Psk) {
+        const std::uint8_t c = config_.cipher == ApCipher::Tkip ? 2 : 4;
+        std::vector<std::uint8_t> rsn;
+        put16le(rsn, 1);  // version
+        appendSuite(rsn, 0x00, 0x0F, 0xAC, c);  // group
+        put16le(rsn, 1);
+        appendSuite(rsn, 0x00, 0x0F, 0xAC, c);  // pairwise
+        put16le(rsn, 1);
+        appendSuite(rsn, 0x00, 0x0F, 0xAC, 2);  // PSK
+        put16le(rsn, 0);  // capabilities
+        appendElement(e, kEidRsn, rsn);
+    }
+    if (config_.security == ApSecurity::WpaPsk) {
+        const std::uint8_t c = config_.cipher == ApCipher::Ccmp ? 4 : 2;
+        std::vector<std::uint8_t> wpa;
+        appendSuite(wpa, 0x00, 0x50, 0xF2, 1);  // WPA information element
+        put16le(wpa, 1);
+        appendSuite(wpa, 0x00, 0x50, 0xF2, c);  // group
+        put16le(wpa, 1);
+        appendSuite(wpa, 0x00, 0x50, 0xF2, c);  // pairwise
+        put16le(wpa, 1);
+        appendSuite(wpa, 0x00, 0x50, 0xF2, 2);  // PSK
+        appendElement(e, kEidVendor, wpa);
+    }
+    e.insert(e.end(), config_.extraElements.begin(), config_.extraElements.end());
+    return e;
+}
+
+std::vector<std::uint8_t> ScriptedAp::beaconBody(std::uint64_t tsf) const {
+    std::vector<std::uint8_t> b;
+    put64le(b, tsf);
+    put16le(b, static_cast<std::uint16_t>(config_.beaconIntervalTu));
+    put16le(b, capability());
+    std::vector<std::uint8_t> e = elements(true);
+    b.insert(b.end(), e.begin(), e.end());
+    return b;
+}
+
+std::vector<std::uint8_t> ScriptedAp::probeResponseBody(std::uint64_t tsf) const {
+    std::vector<std::uint8_t> b;
+    put64le(b, tsf);
+    put16le(b, static_cast<std::uint16_t>(config_.beaconIntervalTu));
+    put16le(b, capability());
+    std::vector<std::uint8_t> e = elements(false);
+    b.insert(b.end(), e.begin(), e.end());
+    return b;
+}
+
+void ScriptedAp::onTbtt() {
+    const Nanos now = medium_.clock().now();
+    bool send;
+    std::uint16_t seq = 0;
+    Nanos start = now;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (!started_) return;
+        send = beaconing_;
+        if (send) {
+            seq = nextSequenceLocked();
+            // A beacon waits for a busy channel like any frame.
+            const Nanos busy = medium_.busyUntil(radio_);
+            if (busy > now) {
+                std::uniform_int_distribution<int> backoff(0, kCwMinCck);
+                start = busy + difs() + backoff(rng_) * slot();
+            }
+        }
+    }
+    if (send) {
+        std::vector<std::uint8_t> f = managementHeader(kFcBeacon, kBroadcast, config_.bssid, config_.bssid, seq);
+        std::vector<std::uint8_t> body = beaconBody(tsfAt(start));
+        f.insert(f.end(), body.begin(), body.end());
+        appendFcs(f);
+        TxRequest req;
+        req.bytes = std::move(f);
+        req.rate = mgmtRate();
+        req.at = start;
+        medium_.transmit(radio_, std::move(req));
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    if (started_) scheduleTbttLocked(now);
+}
+
+void ScriptedAp::sendHeadLocked(Nanos notBefore) {
+    if (queue_.empty() || awaitingAck_) return;
+    Pending& p = queue_.front();
+    const Nanos now = medium_.clock().now();
+    const Nanos free = std::max({now, notBefore, medium_.busyUntil(radio_)});
+    int cw = kCwMinCck;
+    for (int i = 0; i < p.attempts && cw < 1023; ++i) cw = cw * 2 + 1;
+    std::uniform_int_distribution<int> backoff(0, cw);
+    const Nanos start = free + difs() + backoff(rng_) * slot();
+    // Timestamp = TSF at the first bit; Retry on every retransmission.
+    std::vector<std::uint8_t> f = p.mpdu;
+    const std::uint64_t tsf = tsfAt(start);
+    for (int i = 0; i < 8; ++i) f[24 + i] = static_cast<std::uint8_t>(tsf >> (8 * i));
+    if (p.attempts > 0) f[1] |= 0x08;
+    appendFcs(f);
+    ++p.attempts;
+    TxRequest req;
+    req.bytes = std::move(f);
+    req.rate = mgmtRate();
+    req.at = start;
+    const std::optional<Nanos> end = medium_.transmit(radio_, std::move(req));
+    if (!end) {
+        // Not aired (the medium is stopping): drop it and try the next.
+        queue_.pop_front();
+        sendHeadLocked(notBefore);
+        return;
+    }
+    awaitingAck_ = true;
+    const std::uint64_t attempt = ++attemptId_;
+    // ACK time-out: SIFS + slot + the ACK's air time at the lowest rate.
+    const Nanos timeout = *end + sifs(config_.band) + slot() + airTime(14, mgmtRate(), false, config_.band);
+    ackTimer_ = medium_.callAt(timeout, [this, attempt] { onAckTimeout(attempt); });
+}
+
+void ScriptedAp::onAckTimeout(std::uint64_t attempt) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!started_ || !awaitingAck_ || attempt != attemptId_) return;
+    awaitingAck_ = false;
+    ackTimer_ = 0;
+    if (!queue_.empty() && queue_.front().attempts >= kMaxAttempts) queue_.pop_front();
+    sendHeadLocked(0);
+}
+
+void ScriptedAp::receive(const AirFrame& frame) {
+    if (!fcsValid(frame.bytes)) return;
+    const std::span<const std::uint8_t> mpdu(frame.bytes.data(), frame.bytes.size() - 4);
+    const std::optional<FrameHeader> h = readHeader(mpdu);
+    if (!h) return;
+
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!started_) return;
+
+    if (h->fc0 == kFcAck) {
+        if (h->a1 == config_.bssid && awaitingAck_) {
+            awaitingAck_ = false;
+            if (ackTimer_) medium_.cancel(ackTimer_);
+            ackTimer_ = 0;
+            if (!queue_.empty()) queue_.pop_front();
+            sendHeadLocked(frame.end);
+        }
+        return;
+    }
+    if (isControl(h->fc0)) return;  // RTS, CTS, PS-Poll: not answered here
+
+    Nanos notBefore = frame.end;
+    if (h->a1 == config_.bssid) {
+        // Every unicast frame addressed to us is acknowledged SIFS after it.
+        std::vector<std::uint8_t> ack = ackFrame(*h->a2);
+        appendFcs(ack);
+        TxRequest req;
+        req.bytes = std::move(ack);
+        req.rate = ackRate(frame.rate);
+        req.at = frame.end + sifs(config_.band);
+        if (std::optional<Nanos> end = medium_.transmit(radio_, std::move(req))) notBefore = *end;
+    } else if (!isGroup(h->a1)) {
+        return;  // someone else's
+    }
+
+    if (h->fc0 != kFcProbeRequest) return;
+    if (*h->a3 != kBroadcast && *h->a3 != config_.bssid) return;
+    const std::optional<std::span<const std::uint8_t>> ssid = findElement(mpdu.subspan(24), kEidSsid);
+    if (!ssid) return;
+    const bool wildcard = ssid->empty();
+    const bool ours = ssid->size() == config_.ssid.size() &&
+                      std::equal(ssid->begin(), ssid->end(), config_.ssid.begin(),
+                                 [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+    if (!(ours || (wildcard && !config_.hidden))) return;
+
+    Pending p;
+    p.to = *h->a2;
+    p.mpdu = managementHeader(kFcProbeResponse, p.to, config_.bssid, config_.bssid, nextSequenceLocked());
+    std::vector<std::uint8_t> body = probeResponseBody(0);
+    p.mpdu.insert(p.mpdu.end(), body.begin(), body.end());
+    queue_.push_back(std::move(p));
+    sendHeadLocked(notBefore);
+}
+
+}  // namespace vx::air

@@ -1,0 +1,315 @@
+// The scripted access point: beacon timing and numbering, beacon contents
+// per security (dissected by tshark), probe answers, hidden SSID, extra
+// elements, ACKs, beacon stop and start.
+#include "sim/air/scripted_ap.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sim/air/air_test_support.h"
+#include "sim/air/pcap_writer.h"
+
+namespace vx::air {
+namespace {
+
+using testing::CountedThread;
+using testing::RecordingRadio;
+
+const Mac kBssid{0x02, 0x00, 0x00, 0x00, 0x01, 0x01};
+const Mac kStation{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+ApConfig apConfig() {
+    ApConfig c;
+    c.name = "ap1";
+    c.ssid = "cafe";
+    c.bssid = kBssid;
+    c.channel = 6;
+    c.signalDbm = -45;
+    return c;
+}
+
+std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+std::uint64_t le64(const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[at + i];
+    return v;
+}
+std::span<const std::uint8_t> elementsOf(const AirFrame& f) {
+    return std::span<const std::uint8_t>(f.bytes).subspan(36, f.bytes.size() - 36 - 4);
+}
+
+std::vector<std::uint8_t> probeRequest(const Mac& a1, const Mac& a3, const std::string& ssid, std::uint16_t seq) {
+    std::vector<std::uint8_t> f = managementHeader(kFcProbeRequest, a1, kStation, a3, seq);
+    appendElement(f, kEidSsid, std::span(reinterpret_cast<const std::uint8_t*>(ssid.data()), ssid.size()));
+    appendElement(f, kEidRates, {0x02, 0x04, 0x0B, 0x16});
+    appendFcs(f);
+    return f;
+}
+
+class ApTest : public ::testing::Test {
+protected:
+    Clock clock{ClockMode::Virtual};
+    CountedThread counted{clock};
+    Medium medium{clock, 1};
+    std::unique_ptr<ScriptedAp> ap;
+    RecordingRadio sta;
+
+    void startAp(ApConfig c, bool acking = true) {
+        sta.medium = &medium;
+        sta.id = medium.attach(sta, "sta");
+        medium.tune(sta.id, bandOfChannel(c.channel), c.channel);
+        if (acking) sta.ackAs = kStation;
+        ap = std::make_unique<ScriptedAp>(medium, std::move(c), 3);
+        ap->start();
+    }
+    void send(std::vector<std::uint8_t> bytes, Nanos at) {
+        TxRequest r;
+        r.bytes = std::move(bytes);
+        r.rate = 2;
+        r.at = at;
+        ASSERT_TRUE(medium.transmit(sta.id, std::move(r)).has_value());
+    }
+    std::vector<AirFrame> heard(std::uint8_t fc0) const {
+        std::vector<AirFrame> out;
+        for (const AirFrame& f : sta.frames())
+            if (f.bytes[0] == fc0) out.push_back(f);
+        return out;
+    }
+    void runTo(Nanos t) { clock.sleepUntil(t); }
+    ~ApTest() override {
+        if (ap) ap->shutdown();
+        medium.stop();
+    }
+};
+
+TEST_F(ApTest, BeaconsAtEveryTbttNumberedWithTimestampsAndFcs) {
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 100;
+    startAp(c);
+    runTo(kNanosPerSecond + 500 * kNanosPerMicro);
+    const std::vector<AirFrame> beacons = heard(kFcBeacon);
+    ASSERT_GE(beacons.size(), 9u);
+    ASSERT_LE(beacons.size(), 10u);
+    for (std::size_t i = 0; i < beacons.size(); ++i) {
+        const AirFrame& b = beacons[i];
+        EXPECT_TRUE(fcsValid(b.bytes));
+        EXPECT_EQ(b.rate, 2);
+        EXPECT_EQ(b.signalDbm, -45);
+        // Timestamp: a TBTT, i.e. a multiple of 102400 us of its TSF.
+        const std::uint64_t ts = le64(b.bytes, 24);
+        EXPECT_EQ(ts % 102400, 0u);
+        EXPECT_EQ(le16(b.bytes, 32), 100);  // interval
+        if (i > 0) {
+            EXPECT_EQ(b.start - beacons[i - 1].start, 102400 * kNanosPerMicro);
+            EXPECT_EQ(ts - le64(beacons[i - 1].bytes, 24), 102400u);
+            EXPECT_EQ((le16(b.bytes, 22) >> 4), ((le16(beacons[i - 1].bytes, 22) >> 4) + 1) & 0xFFF);
+        }
+    }
+}
+
+TEST_F(ApTest, BeaconStopAndStart) {
+    startAp(apConfig());
+    runTo(350 * kNanosPerMilli);
+    const std::size_t before = heard(kFcBeacon).size();
+    EXPECT_GE(before, 3u);
+    ap->setBeaconing(false);
+    runTo(850 * kNanosPerMilli);
+    EXPECT_EQ(heard(kFcBeacon).size(), before);
+    ap->setBeaconing(true);
+    runTo(1200 * kNanosPerMilli);
+    EXPECT_GE(heard(kFcBeacon).size(), before + 3);
+}
+
+struct SecurityCase {
+    const char* what;
+    ApSecurity security;
+    std::optional<ApCipher> cipher;
+    const char* expected;  // tshark fields: privacy, RSN pairwise, RSN group, RSN AKM, WPA unicast, WPA group, WPA AKM
+};
+
+TEST(ApBeaconDissected, ElementsPerSecurity) {
+    if (!testing::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const SecurityCase cases[] = {
+        {"open", ApSecurity::Open, std::nullopt, "0\t\t\t\t\t\t"},
+        {"wep", ApSecurity::Wep, std::nullopt, "1\t\t\t\t\t\t"},
+        {"wpa", ApSecurity::WpaPsk, std::nullopt, "1\t\t\t\t2\t2\t2"},
+        {"wpa ccmp", ApSecurity::WpaPsk, ApCipher::Ccmp, "1\t\t\t\t4\t4\t2"},
+        {"wpa2", ApSecurity::Wpa2Psk, std::nullopt, "1\t4\t4\t2\t\t\t"},
+        {"wpa2 tkip", ApSecurity::Wpa2Psk, ApCipher::Tkip, "1\t2\t2\t2\t\t\t"},
+    };
+    for (const SecurityCase& sc : cases) {
+        SCOPED_TRACE(sc.what);
+        const std::string path = testing::tempPath("ap_security.pcap");
+        {
+            Clock clock{ClockMode::Virtual};
+            CountedThread counted{clock};
+            Medium medium{clock, 1};
+            medium.setCapture(std::make_shared<PcapWriter>(path), "");
+            ApConfig c = apConfig();
+            c.security = sc.security;
+            c.cipher = sc.cipher;
+            c.extraElements = {0xDD, 0x05, 0x00, 0x11, 0x22, 0x01, 0x7F};
+            ScriptedAp ap(medium, c, 1);
+            ap.start();
+            clock.sleepUntil(150 * kNanosPerMilli);
+            ap.shutdown();
+            medium.stop();
+        }
+        const auto lines = testing::tshark(
+            path, "-c 1 -o wlan.check_checksum:TRUE -T fields -e wlan.fixed.capabilities.privacy -e wlan.rsn.pcs.type "
+                  "-e wlan.rsn.gcs.type -e wlan.rsn.akms.type -e wlan.wfa.ie.wpa.ucs.type "
+                  "-e wlan.wfa.ie.wpa.mcs.type -e wlan.wfa.ie.wpa.type");  // this tshark files the WPA AKM type there
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], sc.expected);
+        const auto common = testing::tshark(
+            path, "-c 1 -o wlan.check_checksum:TRUE -T fields -E occurrence=a -E aggregator=, -e wlan.fc.type_subtype "
+                  "-e wlan.ssid -e wlan.ds.current_channel -e wlan.fixed.capabilities.ess -e wlan.tim.dtim_period "
+                  "-e wlan.erp_info -e wlan.fcs.status -e wlan.tag.number -e _ws.malformed");
+        ASSERT_EQ(common.size(), 1u);
+        std::string tags = sc.security == ApSecurity::Wpa2Psk ? "0,1,3,5,42,50,48,221" : "0,1,3,5,42,50,221";
+        if (sc.security == ApSecurity::WpaPsk) tags += ",221";
+        // The extra element comes last, after the access point's own.
+        EXPECT_EQ(common[0], "0x0008\t63616665\t6\t1\t1\t0x00\t1\t" + tags + "\t");
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(ApTest, ChannelFourteenAndFiveGigahertzRates) {
+    ApConfig c = apConfig();
+    c.channel = 14;
+    ScriptedAp ch14(medium, c, 1);
+    auto rates = [](const std::vector<std::uint8_t>& body) {
+        std::span<const std::uint8_t> e(body);
+        e = e.subspan(12);
+        std::vector<std::uint8_t> r;
+        if (auto s = findElement(e, kEidRates)) r.assign(s->begin(), s->end());
+        if (auto s = findElement(e, kEidExtRates)) r.insert(r.end(), s->begin(), s->end());
+        return r;
+    };
+    // No OFDM rate, hence no OFDM basic rate, on channel 14.
+    EXPECT_EQ(rates(ch14.beaconBody(0)), (std::vector<std::uint8_t>{0x82, 0x84, 0x8B, 0x96}));
+    c.channel = 36;
+    c.band = AirBand::Band5;
+    ScriptedAp a5(medium, c, 1);
+    const std::vector<std::uint8_t> body = a5.beaconBody(0);
+    EXPECT_EQ(rates(body), (std::vector<std::uint8_t>{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}));
+    EXPECT_EQ(le16(body, 10) & 0x0020, 0);  // no short preamble bit on 5 GHz
+    EXPECT_FALSE(findElement(std::span(body).subspan(12), kEidErp).has_value());
+}
+
+TEST_F(ApTest, AnswersWildcardAndOwnSsidProbes) {
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 1000;  // keep beacons out of the way
+    c.extraElements = {0xDD, 0x04, 0x00, 0x50, 0xF2, 0x09};
+    startAp(c);
+    const Nanos t = 10 * kNanosPerMilli;
+    send(probeRequest(kBroadcast, kBroadcast, "", 1), t);             // wildcard: answered
+    send(probeRequest(kBroadcast, kBroadcast, "cafe", 2), t + 20 * kNanosPerMilli);   // ours: answered
+    send(probeRequest(kBroadcast, kBroadcast, "other", 3), t + 40 * kNanosPerMilli);  // someone else's
+    send(probeRequest(kBroadcast, Mac{2, 9, 9, 9, 9, 9}, "", 4), t + 60 * kNanosPerMilli);  // other BSSID
+    send(probeRequest(kBssid, kBssid, "", 5), t + 80 * kNanosPerMilli);  // directed: ACKed, answered
+    runTo(200 * kNanosPerMilli);
+
+    const std::vector<AirFrame> responses = heard(kFcProbeResponse);
+    ASSERT_EQ(responses.size(), 3u);
+    std::uint16_t lastSeq = 0;
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+        const AirFrame& r = responses[i];
+        EXPECT_TRUE(fcsValid(r.bytes));
+        EXPECT_EQ(r.bytes[1] & 0x08, 0) << "no retry once ACKed";
+        EXPECT_TRUE(std::equal(kStation.begin(), kStation.end(), r.bytes.begin() + 4));
+        EXPECT_TRUE(std::equal(kBssid.begin(), kBssid.end(), r.bytes.begin() + 16));
+        const auto ssid = findElement(elementsOf(r), kEidSsid);
+        ASSERT_TRUE(ssid.has_value());
+        EXPECT_EQ(std::string(ssid->begin(), ssid->end()), "cafe");
+        EXPECT_FALSE(findElement(elementsOf(r), kEidTim).has_value());
+        // Extra elements end the frame.
+        const auto e = elementsOf(r);
+        EXPECT_TRUE(std::equal(c.extraElements.begin(), c.extraElements.end(), e.end() - 6));
+        // The timestamp is the TSF at the first bit, one clock with the beacons.
+        EXPECT_EQ(le64(r.bytes, 24) - le64(responses[0].bytes, 24),
+                  static_cast<std::uint64_t>((r.start - responses[0].start) / kNanosPerMicro));
+        const std::uint16_t seq = le16(r.bytes, 22) >> 4;
+        if (i > 0) {
+            EXPECT_GT(seq, lastSeq);
+        }
+        lastSeq = seq;
+        // Answered soon after the request, after DIFS at least.
+        EXPECT_LT(r.start, t + static_cast<Nanos>(i == 2 ? 80 : i * 20) * kNanosPerMilli + 5 * kNanosPerMilli);
+    }
+    // The directed probe was ACKed SIFS after it, at 1 Mb/s.
+    const std::vector<AirFrame> acks = heard(kFcAck);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_TRUE(std::equal(kStation.begin(), kStation.end(), acks[0].bytes.begin() + 4));
+    EXPECT_EQ(acks[0].rate, 2);
+    EXPECT_TRUE(fcsValid(acks[0].bytes));
+}
+
+TEST_F(ApTest, UnacknowledgedProbeResponseIsRetriedWithRetryBit) {
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 1000;
+    startAp(c, /*acking=*/false);
+    send(probeRequest(kBroadcast, kBroadcast, "", 1), 10 * kNanosPerMilli);
+    runTo(100 * kNanosPerMilli);
+    const std::vector<AirFrame> responses = heard(kFcProbeResponse);
+    ASSERT_EQ(responses.size(), 4u);
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+        EXPECT_EQ((responses[i].bytes[1] & 0x08) != 0, i > 0);
+        EXPECT_EQ(le16(responses[i].bytes, 22), le16(responses[0].bytes, 22));  // one sequence number
+        EXPECT_TRUE(fcsValid(responses[i].bytes));
+    }
+}
+
+TEST_F(ApTest, HiddenSsid) {
+    ApConfig c = apConfig();
+    c.hidden = true;
+    startAp(c);
+    const Nanos t = 150 * kNanosPerMilli;
+    send(probeRequest(kBroadcast, kBroadcast, "", 1), t);
+    send(probeRequest(kBroadcast, kBroadcast, "cafe", 2), t + 20 * kNanosPerMilli);
+    runTo(250 * kNanosPerMilli);
+    const std::vector<AirFrame> beacons = heard(kFcBeacon);
+    ASSERT_FALSE(beacons.empty());
+    const auto ssid = findElement(elementsOf(beacons[0]), kEidSsid);
+    ASSERT_TRUE(ssid.has_value());
+    EXPECT_TRUE(ssid->empty());
+    const std::vector<AirFrame> responses = heard(kFcProbeResponse);
+    ASSERT_EQ(responses.size(), 1u);  // only the probe that names the SSID
+    const auto named = findElement(elementsOf(responses[0]), kEidSsid);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(std::string(named->begin(), named->end()), "cafe");
+}
+
+TEST_F(ApTest, AcksUnicastFramesAddressedToIt) {
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 1000;
+    startAp(c);
+    auto data = [](const Mac& a1) {
+        std::vector<std::uint8_t> f = managementHeader(0x08, a1, kStation, kBssid, 7);
+        f[1] = 0x01;  // to DS
+        f.resize(f.size() + 30, 0xAB);
+        appendFcs(f);
+        return f;
+    };
+    TxRequest r;
+    r.bytes = data(kBssid);
+    r.rate = 108;
+    r.at = 10 * kNanosPerMilli;
+    const Nanos end = *medium.transmit(sta.id, std::move(r));
+    send(data(Mac{0x02, 7, 7, 7, 7, 7}), 20 * kNanosPerMilli);  // not for it
+    std::vector<std::uint8_t> bad = data(kBssid);
+    bad[30] ^= 0xFF;  // FCS no longer matches
+    send(bad, 30 * kNanosPerMilli);
+    runTo(50 * kNanosPerMilli);
+    const std::vector<AirFrame> acks = heard(kFcAck);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].start, end + 10 * kNanosPerMicro);  // SIFS
+    EXPECT_EQ(acks[0].rate, 48);                           // highest basic OFDM rate <= 54 Mb/s
+    EXPECT_TRUE(std::equal(kStation.begin(), kStation.end(), acks[0].bytes.begin() + 4));
+}
+
+}  // namespace
+}  // namespace vx::air

@@ -1,0 +1,476 @@
+// The transmitter: transfer checks, sequence numbers, FCS, air time, the
+// ACK wait, retries and the peer report when attempts run out; the engine
+// on a medium in virtual time, and the adapter's bulk-out pipe end to end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/air/air_test_support.h"
+#include "sim/air/medium.h"
+#include "sim/air/pcap_writer.h"
+#include "sim/device/device_memory.h"
+#include "sim/device/frame_check.h"
+#include "sim/device/sim_adapter_test_rig.h"
+#include "sim/device/tx_engine.h"
+
+namespace vx::sim {
+namespace {
+
+using Mac = std::array<std::uint8_t, 6>;
+const Mac kOwn = {0x02, 0x00, 0x00, 0xAA, 0xBB, 0x01};
+const Mac kPeer = {0x02, 0x00, 0x00, 0x00, 0x01, 0x01};
+const Mac kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// An 802.11 header: frame control, flags, duration 0, three addresses,
+// sequence control with the fragment number.
+std::vector<std::uint8_t> header(std::uint8_t fc, std::uint8_t flags, const Mac& a1, std::uint8_t fragment = 0) {
+    std::vector<std::uint8_t> h = {fc, flags, 0, 0};
+    h.insert(h.end(), a1.begin(), a1.end());
+    h.insert(h.end(), kOwn.begin(), kOwn.end());
+    h.insert(h.end(), kPeer.begin(), kPeer.end());
+    h.push_back(fragment);
+    h.push_back(0);
+    return h;
+}
+
+std::vector<std::uint8_t> body(std::vector<std::uint8_t> mpdu, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) mpdu.push_back(static_cast<std::uint8_t>(i));
+    return mpdu;
+}
+
+// A transfer whose header agrees with its MPDU (class 0x15 unless given).
+std::vector<std::uint8_t> transfer(const std::vector<std::uint8_t>& mpdu, std::uint8_t rateCode = 3,
+                                   std::uint8_t flags = kTxFlagNewAccess, std::uint8_t queueClass = kTxClassNone,
+                                   int lengthAdjust = 0) {
+    TxTransferHeader h;
+    h.rateCode = rateCode;
+    h.flags = flags;
+    h.queueClass = queueClass;
+    const std::size_t trailer = txClassTrailerBytes(queueClass & 0x1F).value_or(0);
+    h.mpduLength = static_cast<std::uint16_t>(static_cast<int>(mpdu.size() + 4 + trailer) + lengthAdjust);
+    return encodeTxTransfer(h, mpdu);
+}
+
+std::uint16_t sequenceOf(std::span<const std::uint8_t> mpdu) {
+    return static_cast<std::uint16_t>((mpdu[22] >> 4) | (mpdu[23] << 4));
+}
+
+struct EngineParts {
+    Clock* clock = nullptr;
+    DeviceTrace trace{clock};
+    DeviceMemory memory;
+    StatisticsCounters counters{memory};
+    InterruptReports reports{trace};
+    TxEngine engine{trace, counters, reports};
+    TxConditions conditions;
+
+    EngineParts() { conditions.own = kOwn; }
+    std::vector<std::string> violations() const {
+        std::vector<std::string> out;
+        for (const TraceEntry& e : trace.entries())
+            if (e.kind == TraceKind::Violation) out.push_back(e.text);
+        return out;
+    }
+    // The MPDUs as accepted (sequence numbers filled in).
+    std::vector<std::vector<std::uint8_t>> accepted() const {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const TraceEntry& e : trace.entries())
+            if (e.kind == TraceKind::TxFrame && e.text == "accepted") out.push_back(e.data);
+        return out;
+    }
+};
+
+TEST(TxEngineChecks, TransfersAreTakenOrRefusedByLengthClassAndRate) {
+    const std::vector<std::uint8_t> data = body(header(0x08, 0x01, kPeer), 100);
+    std::vector<std::uint8_t> psPoll = {0xA4, 0x10, 0x01, 0xC0};
+    psPoll.insert(psPoll.end(), kPeer.begin(), kPeer.end());
+    psPoll.insert(psPoll.end(), kOwn.begin(), kOwn.end());
+    std::vector<std::uint8_t> ccmp = header(0x08, 0x41, kPeer);
+    for (std::uint8_t b : {0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00}) ccmp.push_back(b);
+    ccmp = body(ccmp, 40);
+    std::vector<std::uint8_t> tkip = header(0x08, 0x41, kPeer);
+    for (std::uint8_t b : {0x00, 0x20, 0x01, 0x20, 0x00, 0x00, 0x00, 0x00}) tkip.push_back(b);
+    tkip = body(tkip, 40);
+    const std::vector<std::uint8_t> shortData = body(header(0x08, 0x01, kPeer), 0);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"24-byte header and 100 body bytes: 135-byte transfer", transfer(data), true},
+        {"PS-Poll, 11 + 16 bytes", transfer(psPoll, 1, kTxFlagNewAccess | kTxFlagPsPoll), true},
+        {"CCMP: carried + 8 MIC + 4 FCS", transfer(ccmp, 0x1B, 0x41, kTxClassCcmp), true},
+        {"TKIP: carried + 4 ICV + 4 FCS", transfer(tkip, 0x1C, 0x41, kTxClassWepTkip), true},
+        {"queue 3 in bits 7-6", transfer(data, 3, kTxFlagNewAccess, 0xC0 | kTxClassNone), true},
+        {"MPDU length one short", transfer(data, 3, 1, kTxClassNone, -1), false},
+        {"MPDU length one long", transfer(data, 3, 1, kTxClassNone, 1), false},
+        {"CCMP counted as WEP", transfer(ccmp, 0x1B, 0x41, kTxClassCcmp, -4), false},
+        {"unknown protection class", transfer(data, 3, 1, 0x07), false},
+        {"CCK index 4", transfer(data, 0x04), false},
+        {"1 Mb/s with the short preamble", transfer(data, 0x20), false},
+        {"OFDM RATE code 7", transfer(data, 0x17), false},
+        {"26 bytes", transfer(std::vector<std::uint8_t>(psPoll.begin(), psPoll.end() - 1), 1, 5), false},
+        {"2403 bytes", transfer(body(header(0x08, 0x01, kPeer), 2403 - 11 - 24)), false},
+        {"data frame shorter than its header", transfer({0x08, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 7, 8}),
+         false},
+    };
+    for (const Case& c : cases) {
+        EngineParts p;
+        const TxAcceptance a = p.engine.accept(c.bytes);
+        EXPECT_EQ(a.accepted, c.accepted) << c.name << ": " << a.refusal;
+        EXPECT_EQ(p.engine.queued(), c.accepted ? 1u : 0u) << c.name;
+        EXPECT_EQ(p.violations().empty(), c.accepted) << c.name;
+    }
+}
+
+TEST(TxEngineChecks, InconsistentFlagsAreRecordedButTheFrameIsTaken) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* violation;
+    };
+    std::vector<std::uint8_t> seqSet = body(header(0x08, 0x01, kPeer), 10);
+    seqSet[22] = 0x50;
+    std::vector<std::uint8_t> badTkip = header(0x08, 0x41, kPeer);
+    for (std::uint8_t b : {0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00, 0x00}) badTkip.push_back(b);
+    const std::vector<Case> cases = {
+        {"encrypt flag without Protected bit",
+         transfer(body(header(0x08, 0x01, kPeer), 10), 3, 0x41, kTxClassWepTkip), "disagree"},
+        {"host sequence number", transfer(seqSet), "host sequence number 5"},
+        {"no-ACK flag on a unicast frame", transfer(body(header(0x08, 0x01, kPeer), 10), 3, 0x03),
+         "no-acknowledgement flag 1"},
+        {"group frame without the no-ACK flag", transfer(body(header(0x08, 0x01, kBroadcast), 10)),
+         "no-acknowledgement flag 0"},
+        {"TKIP IV byte 1 wrong", transfer(badTkip, 3, 0x41, kTxClassWepTkip), "TKIP IV byte 1"},
+    };
+    for (const Case& c : cases) {
+        EngineParts p;
+        EXPECT_TRUE(p.engine.accept(c.bytes).accepted) << c.name;
+        const std::vector<std::string> v = p.violations();
+        ASSERT_EQ(v.size(), 1u) << c.name;
+        EXPECT_NE(v[0].find(c.violation), std::string::npos) << c.name << ": " << v[0];
+    }
+}
+
+TEST(TxEngineSequence, FragmentsShareTheirMsduNumberAndPsPollGetsNone) {
+    EngineParts p;
+    auto send = [&](const std::vector<std::uint8_t>& mpdu, std::uint8_t flags = kTxFlagNewAccess) {
+        ASSERT_TRUE(p.engine.accept(transfer(mpdu, 3, flags)).accepted);
+        p.engine.run(nullptr, p.conditions);  // no medium: the FIFO empties
+    };
+    send(body(header(0x08, 0x05, kPeer, 0), 10));  // MSDU A: fragments 0, 1, 2
+    send(body(header(0x08, 0x05, kPeer, 1), 10));
+    std::vector<std::uint8_t> psPoll = {0xA4, 0x10, 0x05, 0xC0};
+    psPoll.insert(psPoll.end(), kPeer.begin(), kPeer.end());
+    psPoll.insert(psPoll.end(), kOwn.begin(), kOwn.end());
+    send(psPoll, kTxFlagNewAccess | kTxFlagPsPoll);
+    send(body(header(0x08, 0x01, kPeer, 2), 10));
+    send(body(header(0xB0, 0x00, kPeer, 0), 6));   // management frame: MSDU B
+    std::vector<std::uint8_t> qos = header(0x88, 0x01, kPeer, 0);
+    qos.push_back(5);  // TID 5: a counter of its own
+    qos.push_back(0);
+    send(body(qos, 10));
+    send(body(header(0x08, 0x01, kPeer, 0), 10));  // MSDU C
+
+    const auto a = p.accepted();
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(sequenceOf(a[0]), 0);
+    EXPECT_EQ(sequenceOf(a[1]), 0);
+    EXPECT_EQ(a[1][22] & 0x0F, 1);  // the fragment number stays
+    EXPECT_EQ(a[2], psPoll);        // untouched
+    EXPECT_EQ(sequenceOf(a[3]), 0);
+    EXPECT_EQ(sequenceOf(a[4]), 1);
+    EXPECT_EQ(sequenceOf(a[5]), 0);
+    EXPECT_EQ(sequenceOf(a[6]), 2);
+    EXPECT_EQ(p.engine.nextSequence(), 3);
+    EXPECT_TRUE(p.violations().empty());
+}
+
+// The engine on a medium in virtual time, with a peer that may acknowledge.
+struct EngineOnAir : air::Radio, TxAir {
+    EngineOnAir() {
+        parts.conditions.retryLimit = {2, 2, 2, 2};
+        parts.conditions.aifsUs = {50, 50, 50, 50};
+        parts.conditions.cwMin = {15, 15, 15, 15};
+        parts.conditions.cwMax = {1023, 1023, 1023, 1023};
+        id = medium.attach(*this, "sta");
+        medium.tune(id, air::AirBand::Band24, 6);
+        peer.medium = &medium;
+        peer.id = medium.attach(peer, "peer");
+        medium.tune(peer.id, air::AirBand::Band24, 6);
+    }
+    ~EngineOnAir() override { medium.stop(); }
+
+    // Radio
+    void receive(const air::AirFrame& frame) override {
+        std::lock_guard<std::mutex> g(lock);
+        parts.engine.heard(this, frame, parts.conditions);
+    }
+    // TxAir (called with `lock` held)
+    Nanos now() const override { return clock.now(); }
+    std::optional<Nanos> transmit(air::TxRequest r) override { return medium.transmit(id, std::move(r)); }
+    Nanos busyUntil() const override { return medium.busyUntil(id); }
+    void wakeAt(Nanos when) override {
+        medium.callAt(when, [this] {
+            std::lock_guard<std::mutex> g(lock);
+            parts.engine.run(this, parts.conditions);
+        });
+    }
+
+    void send(const std::vector<std::uint8_t>& t) {
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_TRUE(parts.engine.accept(t).accepted);
+        parts.engine.run(this, parts.conditions);
+    }
+    std::size_t queued() {
+        std::lock_guard<std::mutex> g(lock);
+        return parts.engine.queued();
+    }
+    std::vector<air::AirFrame> heardByPeer(std::uint8_t fc) {
+        std::vector<air::AirFrame> out;
+        for (const air::AirFrame& f : peer.frames())
+            if (f.from == id && (f.bytes[0] == fc)) out.push_back(f);
+        return out;
+    }
+
+    Clock clock{ClockMode::Virtual};
+    air::testing::CountedThread counted{clock};
+    std::mutex lock;
+    EngineParts parts;
+    air::Medium medium{clock, 7};
+    air::RadioId id = 0;
+    air::testing::RecordingRadio peer;
+};
+
+TEST(TxEngineOnAir, AcknowledgedUnicastGoesOutOnceWithItsFcsAndAirTime) {
+    EngineOnAir rig;
+    rig.peer.ackAs = kPeer;
+    const std::vector<std::uint8_t> mpdu = body(header(0x08, 0x01, kPeer), 100);
+    const Nanos t0 = rig.clock.now();
+    rig.send(transfer(mpdu, 0x23));  // 11 Mb/s, short preamble
+    rig.clock.sleepFor(10 * kNanosPerMilli);
+    const auto frames = rig.heardByPeer(0x08);
+    ASSERT_EQ(frames.size(), 1u);
+    const air::AirFrame& f = frames[0];
+    ASSERT_EQ(f.bytes.size(), mpdu.size() + 4);
+    EXPECT_TRUE(frameCheckGood(f.bytes));
+    EXPECT_EQ(frameCheckSequence(std::span<const std::uint8_t>(f.bytes).first(mpdu.size())),
+              static_cast<std::uint32_t>(f.bytes[124] | (f.bytes[125] << 8) | (f.bytes[126] << 16) |
+                                         (static_cast<std::uint32_t>(f.bytes[127]) << 24)));
+    EXPECT_EQ(f.rate, 22);
+    EXPECT_TRUE(f.shortPreamble);
+    // 96 us of preamble and header, then 8 x 128 / 11 us rounded up.
+    EXPECT_EQ(f.end - f.start, air::airTime(128, 22, true, air::AirBand::Band24));
+    EXPECT_EQ(f.end - f.start, (96 + 94) * kNanosPerMicro);
+    // AIFS 50 us after the idle channel, plus whole 20-us slots.
+    EXPECT_GE(f.start, t0 + 50 * kNanosPerMicro);
+    EXPECT_EQ((f.start - t0 - 50 * kNanosPerMicro) % (20 * kNanosPerMicro), 0);
+    EXPECT_EQ(rig.queued(), 0u);
+    EXPECT_TRUE(rig.parts.reports.empty());
+    EXPECT_EQ(rig.parts.counters.value(0x6A0), 1u);
+}
+
+TEST(TxEngineOnAir, TheNextFragmentFollowsSifsAfterTheAck) {
+    EngineOnAir rig;
+    rig.peer.ackAs = kPeer;
+    rig.send(transfer(body(header(0x08, 0x05, kPeer, 0), 40)));
+    rig.send(transfer(body(header(0x08, 0x01, kPeer, 1), 20)));
+    rig.clock.sleepFor(10 * kNanosPerMilli);
+    const auto frames = rig.heardByPeer(0x08);
+    ASSERT_EQ(frames.size(), 2u);
+    const Nanos sifs = air::sifs(air::AirBand::Band24);
+    const Nanos ackEnd = frames[0].end + sifs + air::airTime(14, 2, false, air::AirBand::Band24);
+    EXPECT_EQ(frames[1].start, ackEnd + sifs);
+    EXPECT_EQ(sequenceOf(frames[1].bytes), sequenceOf(frames[0].bytes));
+}
+
+TEST(TxEngineOnAir, UnansweredUnicastIsRetriedWithRetryBitThenReported) {
+    for (std::uint8_t limit : {2, 8}) {
+        EngineOnAir rig;
+        rig.parts.conditions.retryLimit = {limit, limit, limit, limit};
+        rig.send(transfer(body(header(0x08, 0x01, kPeer), 20)));
+        rig.clock.sleepFor(50 * kNanosPerMilli);
+        const auto frames = rig.heardByPeer(0x08);
+        ASSERT_EQ(frames.size(), 1u + limit);
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            EXPECT_EQ((frames[k].bytes[1] & 0x08) != 0, k > 0) << k;  // Retry on retransmissions
+            EXPECT_TRUE(frameCheckGood(frames[k].bytes)) << k;
+            EXPECT_EQ(sequenceOf(frames[k].bytes), 0) << k;
+            if (k > 0) {
+                EXPECT_GT(frames[k].start, frames[k - 1].end + air::sifs(air::AirBand::Band24)) << k;
+            }
+        }
+        ASSERT_EQ(rig.parts.reports.size(), 1u);
+        const Report expected = {0x01, 0xA0, 0, 0, kPeer[0], kPeer[1], kPeer[2], kPeer[3], kPeer[4], kPeer[5], 1, 0};
+        EXPECT_EQ(rig.parts.reports.front(), expected);
+        EXPECT_EQ(rig.parts.counters.value(0x6CC), limit);
+        EXPECT_EQ(rig.parts.counters.value(0x6E4), 1u);
+        EXPECT_EQ(rig.queued(), 0u);
+    }
+}
+
+TEST(TxEngineOnAir, GroupAndNoAckFramesMakeOneAttemptAndTheNextFrameFollows) {
+    EngineOnAir rig;
+    rig.send(transfer(body(header(0x08, 0x01, kBroadcast), 20), 0x1B, kTxFlagNewAccess | kTxFlagNoAck));
+    rig.send(transfer(body(header(0x40, 0x00, kBroadcast), 8), 1, kTxFlagNewAccess | kTxFlagNoAck));
+    rig.clock.sleepFor(20 * kNanosPerMilli);
+    const auto data = rig.heardByPeer(0x08);
+    const auto probe = rig.heardByPeer(0x40);
+    ASSERT_EQ(data.size(), 1u);
+    ASSERT_EQ(probe.size(), 1u);
+    EXPECT_EQ(data[0].rate, 12);  // 6 Mb/s
+    EXPECT_EQ(data[0].end - data[0].start, air::airTime(data[0].bytes.size(), 12, false, air::AirBand::Band24));
+    EXPECT_GE(probe[0].start, data[0].end + 50 * kNanosPerMicro);
+    EXPECT_EQ(sequenceOf(probe[0].bytes), 1);
+    EXPECT_TRUE(rig.parts.reports.empty());
+}
+
+TEST(TxEngineOnAir, HoldsWhileNotAllowedToTransmit) {
+    EngineOnAir rig;
+    rig.peer.ackAs = kPeer;
+    rig.parts.conditions.transmitAllowed = false;
+    rig.send(transfer(body(header(0x08, 0x01, kPeer), 20)));
+    rig.clock.sleepFor(20 * kNanosPerMilli);
+    EXPECT_TRUE(rig.heardByPeer(0x08).empty());
+    EXPECT_EQ(rig.queued(), 1u);
+    {
+        std::lock_guard<std::mutex> g(rig.lock);
+        rig.parts.conditions.transmitAllowed = true;
+    }
+    rig.clock.sleepFor(5 * kNanosPerMilli);
+    EXPECT_EQ(rig.heardByPeer(0x08).size(), 1u);
+    EXPECT_EQ(rig.queued(), 0u);
+}
+
+TEST(TxEngineOnAir, TsharkReadsTheNumbersRetryBitsAndFcsOfTheCapture) {
+    if (!air::testing::haveTshark()) GTEST_SKIP() << "tshark not installed";
+    const std::string path = ::testing::TempDir() + "tx_engine_capture.pcap";
+    auto writer = std::make_shared<air::PcapWriter>(path);
+    {
+        EngineOnAir rig;
+        rig.medium.setCapture(writer, "peer");
+        rig.peer.ackAs = kPeer;
+        const Mac stranger = {0x02, 0x00, 0x00, 0x00, 0x09, 0x09};
+        rig.parts.conditions.retryLimit = {1, 1, 1, 1};
+        rig.send(transfer(body(header(0x08, 0x05, kPeer, 0), 40)));  // one MSDU in two fragments
+        rig.send(transfer(body(header(0x08, 0x01, kPeer, 1), 20)));
+        rig.clock.sleepFor(10 * kNanosPerMilli);
+        rig.send(transfer(body(header(0xB0, 0x00, kPeer), 6)));       // management: the next number
+        rig.send(transfer(body(header(0x08, 0x01, stranger), 10)));   // never acknowledged: sent twice
+        rig.clock.sleepFor(20 * kNanosPerMilli);
+    }
+    writer->flush();
+    const auto lines = air::testing::tshark(
+        path, "-o wlan.check_checksum:TRUE -Y \"wlan.ta == 02:00:00:aa:bb:01\" -T fields -e wlan.fc.type_subtype "
+              "-e wlan.seq -e wlan.frag -e wlan.fc.retry -e wlan.fcs.status");
+    const std::vector<std::string> expected = {"0x0020\t0\t0\t0\t1", "0x0020\t0\t1\t0\t1",
+                                               "0x000b\t1\t0\t0\t1", "0x0020\t2\t0\t0\t1",
+                                               "0x0020\t2\t0\t1\t1"};
+    EXPECT_EQ(lines, expected);
+    if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
+}
+
+// ---- the adapter's bulk-out pipe ------------------------------------------------
+
+std::vector<std::uint8_t> serialCommand(std::uint32_t value) {
+    std::vector<std::uint8_t> c;
+    test::put16(c, kCmdRfSerial);
+    test::put16(c, kRfSerialMode);
+    test::put16(c, 24);
+    for (int i = 23; i >= 0; --i) test::put16(c, static_cast<std::uint16_t>(0x10 | (((value >> i) & 1) << 3)));
+    return c;
+}
+
+struct BulkOutRig : test::AdapterRig {
+    BulkOutRig() {
+        bootFirmware();
+        EXPECT_EQ(command(test::writeCommand({{0x9612, static_cast<std::uint16_t>(kOwn[2] | (kOwn[3] << 8))},
+                                              {0x9610, static_cast<std::uint16_t>(kOwn[0] | (kOwn[1] << 8))},
+                                              {0x9616, 0},
+                                              {0x9614, static_cast<std::uint16_t>(kOwn[4] | (kOwn[5] << 8))}})),
+                  STATUS_SUCCESS);
+        device->attachMedium(medium, "sta");
+        peer.medium = &medium;
+        peer.id = medium.attach(peer, "peer");
+        medium.tune(peer.id, air::AirBand::Band24, 11);
+        EXPECT_EQ(command(serialCommand(0x0199E0)), STATUS_SUCCESS);  // RF type 7, channel 11
+        clock.sleepFor(kNanosPerMilli);
+    }
+    ~BulkOutRig() {
+        device->detachMedium();
+        medium.detach(peer.id);
+        medium.stop();
+    }
+    NTSTATUS bulkOut(const std::vector<std::uint8_t>& bytes) {
+        usb::test::Request r(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), r.buffer.begin());
+        r.transfer(pipes[0].PipeHandle, false, bytes.size());
+        EXPECT_EQ(r.submit(), STATUS_PENDING);
+        return r.wait();
+    }
+
+    air::Medium medium{clock, 3};
+    air::testing::RecordingRadio peer;
+};
+
+TEST(SimAdapterBulkOut, FramesGoOnTheAirNumberedAndBrokenTransfersStall) {
+    BulkOutRig rig;
+    ASSERT_EQ(rig.bulkOut(transfer(body(header(0x08, 0x01, kBroadcast), 30), 3, kTxFlagNewAccess | kTxFlagNoAck)),
+              STATUS_SUCCESS);
+    ASSERT_EQ(rig.bulkOut(transfer(body(header(0x08, 0x01, kBroadcast), 30), 3, kTxFlagNewAccess | kTxFlagNoAck)),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(usb::test::waitUntil([&] { return rig.peer.frames().size() == 2; }));
+    const auto frames = rig.peer.frames();
+    EXPECT_EQ(frames[0].channel, 11);
+    EXPECT_EQ(sequenceOf(frames[0].bytes), 0);
+    EXPECT_EQ(sequenceOf(frames[1].bytes), 1);
+    EXPECT_TRUE(frameCheckGood(frames[1].bytes));
+
+    EXPECT_EQ(rig.bulkOut(transfer(body(header(0x08, 0x01, kPeer), 30), 3, 1, kTxClassNone, 2)), usb::kStallStatus);
+    EXPECT_FALSE(rig.device->violations().empty());
+}
+
+TEST(SimAdapterBulkOut, AFullFifoKeepsTheTransferPendingWhileTheTransmitterHolds) {
+    BulkOutRig rig;
+    rig.device->injectFault("tx_stuck");
+    const auto bytes = transfer(body(header(0x08, 0x01, kBroadcast), 30), 3, kTxFlagNewAccess | kTxFlagNoAck);
+    std::vector<std::unique_ptr<usb::test::Request>> requests;
+    for (int k = 0; k < 3; ++k) {
+        requests.push_back(std::make_unique<usb::test::Request>(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), requests.back()->buffer.begin());
+        requests.back()->transfer(rig.pipes[0].PipeHandle, false, bytes.size());
+        ASSERT_EQ(requests.back()->submit(), STATUS_PENDING);
+    }
+    EXPECT_EQ(requests[0]->wait(), STATUS_SUCCESS);
+    EXPECT_EQ(requests[1]->wait(), STATUS_SUCCESS);
+    rig.clock.sleepFor(10 * kNanosPerMilli);
+    EXPECT_EQ(rig.device->txQueued(), 2u);  // two MPDUs held in the FIFO
+    EXPECT_EQ(rig.device->txPendingTransfers(), 1u);
+    EXPECT_TRUE(rig.peer.frames().empty());
+    rig.device->clearFaults();
+    EXPECT_EQ(requests[2]->wait(), STATUS_SUCCESS);
+    ASSERT_TRUE(usb::test::waitUntil([&] { return rig.peer.frames().size() == 3; }));
+    EXPECT_EQ(sequenceOf(rig.peer.frames()[2].bytes), 2);
+}
+
+TEST(SimAdapterBulkOut, ExhaustedRetriesComeAsAPeerReportOnTheInterruptPipe) {
+    BulkOutRig rig;  // the peer does not acknowledge
+    ASSERT_EQ(rig.bulkOut(transfer(body(header(0x08, 0x01, kPeer), 30))), STATUS_SUCCESS);
+    std::optional<std::vector<std::uint8_t>> report = rig.report(100);
+    ASSERT_TRUE(report);
+    const std::vector<std::uint8_t> expected = {0x01, 0xA0, 0,        0,        kPeer[0], kPeer[1],
+                                                kPeer[2], kPeer[3], kPeer[4], kPeer[5], 1,        0};
+    EXPECT_EQ(*report, expected);
+    // Power-on retry limit 0 (0xB28 not written): one attempt.
+    EXPECT_EQ(rig.peer.frames().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vx::sim
