@@ -67,6 +67,7 @@ void Lab::boot() {
             throw UsageError(std::string("--pcap: ") + e.what());
         }
     }
+    if (settings_.virtualTime) oneProcessor_.emplace();
     drivingScope_.emplace(labRecord_);
     drivingThread_ = std::this_thread::get_id();
     phase_ = Phase::Booted;

@@ -18,6 +18,7 @@
 
 #include "lab/event_log.h"
 #include "lab/lab_options.h"
+#include "lab/one_processor.h"
 #include "lab/runtime.h"
 #include "lab/scenario.h"
 #include "platform/clock/clock.h"
@@ -70,6 +71,7 @@ private:
     // The lab's own record: its driving thread belongs to it, so that
     // thread is counted by the clock without belonging to a scenario machine.
     Machine labRecord_;
+    std::optional<OneProcessorScope> oneProcessor_;  // virtual-time runs only
     std::optional<PlatformThreadScope> drivingScope_;
     std::thread::id drivingThread_;
     Phase phase_ = Phase::Created;

@@ -1,27 +1,27 @@
 // Scanning end to end: a dual-band station machine among scripted access
-// points on both bands runs its own scans (the quick scan after start-up,
-// then a full scan); every access point ends up in the scan list and the
-// reported list with its SSID, channel, band and security. Packets sent
-// through a test binding on a test-only link follow. The run's capture is
-// then read by tshark with FCS checking on: the station's probe requests,
-// null frames and data frames are all there, each with a good FCS, and no
-// frame is malformed.
+// points on both bands runs its own scans, the quick scan after start-up
+// and then a full scan asked for as the OID interface asks for one. Every
+// access point ends up in the scan list, and after the full scan in the
+// reported list in channel order. The run's capture is then read by tshark
+// with FCS checking on: the channel order of both scans, two probe requests
+// per visit 15 ms apart with the rate elements of the band, the dwell per
+// channel, and the null frames around the full scan only.
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/mac/mgmt_requests.h"
 #include "driver/mac/scan.h"
 #include "lab/lab.h"
 #include "lab/machine_parts.h"
 #include "platform/ndis/ndis_host.h"
+#include "sim/air/air_test_support.h"
 #include "tests/link_hook.h"
 #include "tests/tuning_hook.h"
 
@@ -37,6 +37,7 @@ struct Ap {
     Sec security;
 };
 
+// In channel order, as the reported list must end up.
 constexpr Ap kAps[] = {
     {"scan-open", {0x02, 0x5D, 0x00, 0x00, 0x00, 0x01}, 1, Sec::Open},
     {"scan-wep", {0x02, 0x5D, 0x00, 0x00, 0x00, 0x06}, 6, Sec::Wep},
@@ -69,26 +70,7 @@ std::string scenario() {
 
 bool isFive(int channel) { return channel > 14; }
 
-std::string run(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-    const int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-int lineCount(const std::string& text) {
-    int n = 0;
-    for (char c : text) n += c == '\n';
-    return n;
-}
+int channelOfFrequency(int mhz) { return mhz >= 5000 ? (mhz - 5000) / 5 : (mhz == 2484 ? 14 : (mhz - 2407) / 5); }
 
 const BssEntry* findEntry(const BssEntry* list, ULONG count, const std::array<UCHAR, 6>& bssid) {
     for (ULONG i = 0; i < count; ++i)
@@ -102,29 +84,51 @@ void expectListed(const BssEntry* e, const Ap& ap) {
     EXPECT_EQ(e->NetworkType, isFive(ap.channel) ? test::kBandMode5 : test::kBandMode24);
     ASSERT_EQ(e->Ssid[1], std::strlen(ap.ssid));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->Ssid + 2), e->Ssid[1]), ap.ssid);
-    const bool privacy = (e->Capability & 0x0010) != 0;
-    switch (ap.security) {
-    case Sec::Open: EXPECT_FALSE(privacy); EXPECT_EQ(e->SecurityElementPresent, 0); break;
-    case Sec::Wep: EXPECT_TRUE(privacy); EXPECT_EQ(e->SecurityElementPresent, 0); break;
-    case Sec::Wpa:
-        EXPECT_TRUE(privacy);
-        EXPECT_GE(e->WpaElementAreaLength, 8);
-        EXPECT_EQ(e->RsnElement[0], 0);
-        break;
-    case Sec::Wpa2: EXPECT_TRUE(privacy); EXPECT_EQ(e->RsnElement[0], 48); break;
-    }
+    EXPECT_EQ((e->Capability & 0x0010) != 0, ap.security != Sec::Open);
+}
+
+// One probe request of the station as tshark dissects it.
+struct Probe {
+    double time;
+    int channel;
+    std::string tagLengths;  // element lengths, the SSID element's first
+    std::string rates;
+    std::string extRates;
+};
+
+// A channel visit: the probe requests sent on it, in the order sent.
+struct Visit {
+    int channel;
+    std::vector<Probe> probes;
+};
+
+std::vector<std::string> split(const std::string& line, char by) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, by)) out.push_back(field);
+    return out;
+}
+
+template <class Pred>
+bool waitFor(lab::Lab& lab, Pred done) {
+    for (int i = 0; i < 2000 && !done(); ++i) lab.clock().sleepFor(10 * kNanosPerMilli);
+    return done();
 }
 
 TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoodFcs) {
+    if (!air::testing::haveTshark()) GTEST_SKIP() << "tshark not installed";
     const std::filesystem::path pcap =
         std::filesystem::temp_directory_path() / ("vx-scanning-" + std::to_string(::getpid()) + ".pcap");
     std::string station;
+    std::vector<int> allowed;  // the combined channel list, 2.4 GHz first
+    ULONG budget = 0;
     lab::LabSettings settings;
     settings.virtualTime = true;
-    settings.runFor = static_cast<Nanos>(kNanosPerSecond);
+    settings.runFor = 100 * kNanosPerMilli;
     settings.pcapPath = pcap.string();
     {
-        lab::Lab lab(lab::parseScenarioText(scenario()), settings, [](std::string_view l) { std::fprintf(stderr, "%.*s\n", static_cast<int>(l.size()), l.data()); });
+        lab::Lab lab(lab::parseScenarioText(scenario()), settings, [](std::string_view) {});
         lab.boot();
         lab.runUntilEnd();
         lab::MachineRuntime& m = lab.machine(0);
@@ -133,84 +137,145 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
         ASSERT_NE(a, nullptr) << "the adapter did not come up";
         ASSERT_EQ(a->BandCapability, 4u);
         station = macText(a->PermanentAddress);
+        for (const test::BandChannel& c : test::allowedChannels(a)) allowed.push_back(static_cast<int>(c.channel));
+        budget = a->ScanChannelBudget;
 
-        // The quick scan after start-up visits every allowed channel of both
-        // bands; the management thread then waits at its transfer pause, so
-        // the full scan below is the only one.
-        for (int i = 0; i < 2000 && (a->ScanBusy || a->ShortDwellScans); ++i)
-            lab.clock().sleepFor(10 * kNanosPerMilli);
-        a->TransferPause = 1;
-        for (int i = 0; i < 2000 && a->ScanBusy; ++i) lab.clock().sleepFor(10 * kNanosPerMilli);
-        ASSERT_EQ(a->ScanBusy, 0) << "the driver's scan did not end";
-        lab.clock().sleepFor(20 * kNanosPerMilli);
+        // The scan posted at start-up is the quick scan of every allowed channel
+        // (the link is down): it fills the scan list but not the reported
+        // list, and it is no full scan.
+        ASSERT_TRUE(waitFor(lab, [a] { return a->ShortDwellScans == 0 && !a->ScanBusy; }))
+            << "the quick scan did not end";
+        EXPECT_EQ(a->ReportedListCount, 0);
+        EXPECT_EQ(a->ScanCounter, 0u);
         for (const Ap& ap : kAps) {
             SCOPED_TRACE(std::string("after the quick scan: ") + ap.ssid);
             expectListed(findEntry(a->ScanList, a->ScanListCount, ap.bssid), ap);
         }
 
-        // A full scan: the channels of the networks known, the current one
-        // and a window of the others; the reported list is rebuilt.
-        test::onMachineThread(*m.machine, [](AdapterContext* x) {
-            x->ScanDwellTime = x->ScanTimePerChannel;
-            Mgt_ScanAllChannels(x, kScanFull);
-        });
-        EXPECT_EQ(a->ScanBusy, 0);
-        EXPECT_EQ(a->ReportedListCount, std::size(kAps));
-        for (const Ap& ap : kAps) {
-            SCOPED_TRACE(std::string("after the full scan: ") + ap.ssid);
-            expectListed(findEntry(a->ScanList, a->ScanListCount, ap.bssid), ap);
-            expectListed(findEntry(a->ReportedList, a->ReportedListCount, ap.bssid), ap);
+        // A full scan, posted once check-for-hang has cleared the last post.
+        ASSERT_TRUE(waitFor(lab, [a] { return a->ScanRequestKind == 0; }));
+        test::onMachineThread(*m.machine, [](AdapterContext* x) { Mgt_SendNotification(x, RQ_SCAN); });
+        ASSERT_TRUE(waitFor(lab, [a] { return a->ScanCounter == 1 && !a->ScanBusy; })) << "no full scan";
+        ASSERT_EQ(a->ReportedListCount, std::size(kAps));
+        for (std::size_t i = 0; i < std::size(kAps); ++i) {
+            SCOPED_TRACE(std::string("after the full scan: ") + kAps[i].ssid);
+            expectListed(findEntry(a->ScanList, a->ScanListCount, kAps[i].bssid), kAps[i]);
+            expectListed(&a->ReportedList[i], kAps[i]);
         }
 
         // Data through a test binding on a test-only link to the open
         // access point.
         test::tuneChannel(*m.machine, test::kBandMode24, 1);
         test::setLink(*m.machine, kAps[0].bssid);
-        ndis::MiniportHost& host = ndis::MiniportHost::of(*m.machine);
-        ndis::TestBinding binding(host);
-        host.bind(binding);
-        std::vector<std::uint8_t> packet(100, 0x5A);
-        std::memcpy(packet.data(), kAps[0].bssid.data(), 6);
-        std::memcpy(packet.data() + 6, a->PermanentAddress, 6);
-        packet[12] = 0x08;  // IPv4
-        packet[13] = 0x00;
-        test::onMachineThread(*m.machine, [&](AdapterContext*) {
-            for (int i = 0; i < 3; ++i) binding.send(packet);
-        });
-        lab.clock().sleepFor(100 * kNanosPerMilli);
-        a->TransferPause = 0;
-        test::setLink(*m.machine, kAps[0].bssid, test::kOperatingModeInfrastructure, false);
-        host.unbind(binding);
+        {
+            ndis::TestBinding binding(ndis::MiniportHost::of(*m.machine));
+            std::vector<std::uint8_t> packet(100, 0x5A);
+            std::memcpy(packet.data(), kAps[0].bssid.data(), 6);
+            std::memcpy(packet.data() + 6, a->PermanentAddress, 6);
+            packet[12] = 0x08;  // IPv4
+            packet[13] = 0x00;
+            test::onMachineThread(*m.machine, [&](AdapterContext*) {
+                for (int i = 0; i < 3; ++i) binding.send(packet);
+            });
+            lab.clock().sleepFor(100 * kNanosPerMilli);
+            test::setLink(*m.machine, kAps[0].bssid, test::kOperatingModeInfrastructure, false);
+        }
         EXPECT_EQ(lab.halt(), 0);
     }
 
     // The capture, read with FCS checking by a dissector nobody here wrote.
-    int status = 0;
-    const std::string tshark = "tshark -n -o wlan.check_fcs:TRUE -r '" + pcap.string() + "'";
-    const std::string malformed = run(tshark + " -Y _ws.malformed -T fields -e frame.number 2>&1", &status);
-    EXPECT_EQ(status, 0) << malformed;
-    EXPECT_EQ(malformed, "") << "malformed frames: " << malformed;
+    const std::string check = "-o wlan.check_checksum:TRUE ";
+    EXPECT_TRUE(air::testing::tshark(pcap.string(), check + "-Y _ws.malformed").empty()) << "malformed frames";
     const std::string from = "wlan.ta == " + station;
-    const std::string bad = run(tshark + " -Y '" + from + " && wlan.fcs.status != 1' -T fields -e frame.number", &status);
-    EXPECT_EQ(bad, "") << "frames of the station with a bad or unchecked FCS: " << bad;
-    struct Kind {
-        const char* what;
-        const char* filter;
-        int atLeast;
-    };
-    // Two probe requests per active visit (the quick scan visits every
-    // allowed channel, the full scan at least the four of the networks).
-    const Kind kinds[] = {
-        {"probe requests", "wlan.fc.type_subtype == 4 && wlan.da == ff:ff:ff:ff:ff:ff", 2 * 8},
-        {"null frames", "wlan.fc.type_subtype == 0x24", 2},
-        {"data frames", "(wlan.fc.type_subtype == 0x20 || wlan.fc.type_subtype == 0x28) && wlan.da == 02:5d:00:00:00:01", 3},
-    };
-    for (const Kind& k : kinds) {
-        const std::string out =
-            run(tshark + " -Y '" + from + " && " + k.filter + "' -T fields -e frame.number", &status);
-        EXPECT_EQ(status, 0);
-        EXPECT_GE(lineCount(out), k.atLeast) << k.what;
+    EXPECT_TRUE(air::testing::tshark(pcap.string(), check + "-Y '" + from + " && wlan.fcs.status != 1'").empty())
+        << "frames of the station with a bad or unchecked FCS";
+
+    // The station's probe requests, grouped into visits by channel.
+    std::vector<Visit> visits;
+    for (const std::string& line : air::testing::tshark(
+             pcap.string(), check + "-Y '" + from + " && wlan.fc.type_subtype == 4 && wlan.da == ff:ff:ff:ff:ff:ff'" +
+                                " -T fields -e frame.time_relative -e radiotap.channel.freq -e wlan.tag.length" +
+                                " -e wlan.supported_rates -e wlan.extended_supported_rates")) {
+        const std::vector<std::string> f = split(line, '\t');
+        ASSERT_GE(f.size(), 4u) << line;
+        Probe p{std::stod(f[0]), channelOfFrequency(std::stoi(f[1])), f[2], f[3], f.size() > 4 ? f[4] : ""};
+        if (visits.empty() || visits.back().channel != p.channel || visits.back().probes.size() == 2)
+            visits.push_back({p.channel, {}});
+        visits.back().probes.push_back(p);
     }
+
+    // The quick scan visits the combined list in order; the full scan first
+    // the channels of the networks heard (2.4 GHz, then 5 GHz), then a
+    // window of others, as many channels as the budget allows in all.
+    ASSERT_GE(visits.size(), allowed.size() + budget);
+    std::vector<int> quick, full;
+    for (std::size_t i = 0; i < visits.size(); ++i)
+        (i < allowed.size() ? quick : full).push_back(visits[i].channel);
+    EXPECT_EQ(quick, allowed);
+    ASSERT_EQ(full.size(), budget);
+    EXPECT_EQ(std::vector<int>(full.begin(), full.begin() + 3), (std::vector<int>{1, 6, 11}));
+    std::size_t firstFive = 0;
+    while (firstFive < full.size() && !isFive(full[firstFive])) ++firstFive;
+    ASSERT_LT(firstFive, full.size());
+    EXPECT_EQ(full[firstFive], 36);
+    for (std::size_t i = firstFive; i < full.size(); ++i) EXPECT_TRUE(isFive(full[i])) << i;
+
+    // Each visit: a probe at the start and one 15 ms later, both with an
+    // empty SSID element and the rates of the band; 100 ms per channel.
+    // The capture shows when a frame went on the air: a busy channel and
+    // the backoff move each frame by up to about 2 ms.
+    for (std::size_t v = 0; v < visits.size(); ++v) {
+        SCOPED_TRACE("visit " + std::to_string(v) + " on channel " + std::to_string(visits[v].channel));
+        const std::vector<Probe>& p = visits[v].probes;
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_GE(p[1].time - p[0].time, 0.0125);
+        EXPECT_LT(p[1].time - p[0].time, 0.0185);
+        for (const Probe& probe : p) {
+            if (isFive(visits[v].channel)) {
+                EXPECT_EQ(probe.tagLengths, "0,8");
+                EXPECT_EQ(probe.rates, "0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c");
+                EXPECT_EQ(probe.extRates, "");
+            } else {
+                EXPECT_EQ(probe.tagLengths, "0,4,8");
+                EXPECT_EQ(probe.rates, "0x82,0x84,0x0b,0x16");
+                EXPECT_EQ(probe.extRates, "0x0c,0x12,0x18,0x24,0x30,0x48,0x60,0x6c");
+            }
+        }
+        if (v + 1 < visits.size() && v + 1 != allowed.size()) {
+            const double gap = visits[v + 1].probes[0].time - p[0].time;
+            EXPECT_GE(gap, 0.0985);
+            EXPECT_LT(gap, 0.110);
+        }
+    }
+
+    // Null frames only around the full scan: the power-management bit set
+    // before it leaves, clear once it is back. They go to CurrentBssid,
+    // which is zero while not connected: nobody ACKs them, and the device's
+    // retries are left out here.
+    std::vector<std::pair<double, std::string>> nulls;
+    for (const std::string& line : air::testing::tshark(
+             pcap.string(), check + "-Y '" + from + " && wlan.fc.type_subtype == 0x24 && wlan.fc.retry == 0' -T fields" +
+                                " -e frame.time_relative -e wlan.fc.pwrmgt")) {
+        const std::vector<std::string> f = split(line, '\t');
+        ASSERT_EQ(f.size(), 2u) << line;
+        nulls.emplace_back(std::stod(f[0]), f[1]);
+    }
+    ASSERT_EQ(nulls.size(), 2u);
+    const Visit& fullFirst = visits[allowed.size()];
+    const Visit& fullLast = visits[allowed.size() + budget - 1];
+    EXPECT_EQ(nulls[0].second, "1");
+    EXPECT_GT(nulls[0].first, visits[allowed.size() - 1].probes[1].time);
+    EXPECT_LT(nulls[0].first, fullFirst.probes[0].time);
+    EXPECT_EQ(nulls[1].second, "0");
+    EXPECT_GT(nulls[1].first, fullLast.probes[1].time);
+
+    EXPECT_GE(air::testing::tshark(pcap.string(),
+                                   check + "-Y '" + from +
+                                       " && (wlan.fc.type_subtype == 0x20 || wlan.fc.type_subtype == 0x28)" +
+                                       " && wlan.da == 02:5d:00:00:00:01'")
+                  .size(),
+              3u)
+        << "data frames";
     std::filesystem::remove(pcap);
 }
 

@@ -180,9 +180,13 @@ NTSTATUS Usb_TransmitComplete(DEVICE_OBJECT*, IRP* irp, void* contextBlock) {
     } else {
         const ULONG q = a->Edca.ChosenQueue;
         if (q < kTxQueueCount && a->TxPendingList[q].Head) Tx_SetTransferMark(a->TxPendingList[q].Head, kTxMarkDone);
-        // Nothing to retire (no transfer of a queue): the pipe goes idle
-        // instead of holding its request for ever.
-        if (!Tx_TransmitComplete(a, &irql) && a->TxBulkOutIrp) Usb_FreeTransmit(a);
+        // Nothing to retire (the chosen queue's fragment is gone): the pipe
+        // goes on with what else is pending, or goes idle, instead of
+        // holding its request for ever.
+        if (!Tx_TransmitComplete(a, &irql) &&
+            Usb_SubmitTransmit(a, a->TxBulkOutUrb, a->TxBulkOutIrp, a->TxBulkOutContextBlock) ==
+                STATUS_DEVICE_NOT_CONNECTED)
+            Tx_FlushQueues(a);
     }
     KeReleaseSpinLock(&a->AdapterLock, irql);
     Tx_DrainDeferredSends(a);

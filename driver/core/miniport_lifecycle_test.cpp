@@ -354,6 +354,47 @@ TEST_F(MiniportLifecycle, SurpriseRemovalFailsEveryPacketItHolds) {
     expectNothingHeld();
 }
 
+// Packets sent before, during and after a reset and after a surprise
+// removal all come back to NDIS before the halt.
+TEST_F(MiniportLifecycle, PacketsSentAroundAResetAndASurpriseRemovalAllComeBack) {
+    ASSERT_EQ(host.initialize().status, NDIS_STATUS_SUCCESS);
+    AdapterContext* a = adapter();
+    vx::ndis::TestBinding binding(host);
+    host.bind(binding);
+    a->MediaConnected = 1;
+    a->TxDisabled = 0;
+    auto sendSome = [&](int n, std::uint8_t fill) {
+        std::vector<std::uint8_t> frame(100, fill);
+        frame[0] = 0x02;  // unicast
+        frame[12] = 0x08;
+        frame[13] = 0x00;
+        for (int i = 0; i < n; ++i) binding.send(frame);
+    };
+    sendSome(4, 1);
+    clock.sleepFor(5 * vx::kNanosPerMilli);
+    ASSERT_TRUE(host.startReset());
+    sendSome(4, 2);  // while the device resets its queues
+    EXPECT_EQ(host.waitReset(), NDIS_STATUS_SUCCESS);
+    for (int i = 0; i < 100 && a->TransferPause; ++i) clock.sleepFor(10 * vx::kNanosPerMilli);
+    a->MediaConnected = 1;
+    sendSome(4, 3);
+    clock.sleepFor(20 * vx::kNanosPerMilli);
+    EXPECT_EQ(binding.completed().size(), 12u);
+    EXPECT_GE(a->TxNdisTransmitted, 4u);
+    for (ULONG q = 0; q < kTxQueueCount; ++q) EXPECT_EQ(a->TxWaitList[q].Count, 0u);
+
+    bus.surpriseRemove();
+    host.surpriseRemove();
+    sendSome(3, 4);
+    clock.sleepFor(20 * vx::kNanosPerMilli);
+    EXPECT_EQ(binding.completed().size(), 15u);
+    EXPECT_EQ(binding.packetsOut(), 0);
+    EXPECT_EQ(host.halt().leaks, 0);  // the host also checks that no sent packet is left
+    host.unbind(binding);
+    EXPECT_EQ(m.poolBlocksHeld(), 0u) << m.describePoolBlocks();
+    EXPECT_EQ(m.failureCount(), 0u) << ::testing::PrintToString(m.failures());
+}
+
 // The flush at halt: packets of the operating system held for power save
 // fail back to NDIS (counted), relayed received packets return to the
 // receive pool, the stations' timers are cancelled.
@@ -410,6 +451,24 @@ TEST_F(MiniportLifecycle, HaltFlushesThePowerSaveQueues) {
     NDIS_BUFFER* buffer = nullptr;
     NdisAllocateBuffer(&st, &buffer, a->RxBufferPool, ap.MgmtBuffers[0].Frame, 60);
     NdisChainBufferAtBack(relayed, buffer);
+    // A relayed packet is a received one: it carries its receive record,
+    // whose first descriptor owns the packet's buffer.
+    RxPacketRecord* record = a->RxRecordFreeList.Head;
+    RxDescriptor* rxd = a->RxDescriptorFreeList.Head;
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(rxd, nullptr);
+    a->RxRecordFreeList.Head = record->Next;
+    if (record->Next) record->Next->Previous = nullptr; else a->RxRecordFreeList.Tail = nullptr;
+    --a->RxRecordFreeList.Count;
+    a->RxDescriptorFreeList.Head = rxd->Next;
+    if (rxd->Next) rxd->Next->Previous = nullptr; else a->RxDescriptorFreeList.Tail = nullptr;
+    --a->RxDescriptorFreeList.Count;
+    rxd->Next = rxd->Previous = nullptr;
+    rxd->IndicatedMdl = buffer;
+    record->Next = record->Previous = nullptr;
+    record->DescriptorHead = record->DescriptorTail = rxd;
+    record->DescriptorCount = 1;
+    relayed->MiniportReservedPointers[0] = record;
     NDIS_SET_PACKET_STATUS(relayed, NDIS_STATUS_SUCCESS);
     Drv_SetPacketLink(relayed, nullptr);
     s2->RelayQueue = {relayed, relayed, 1};

@@ -27,6 +27,7 @@ void Drv_ResetWorkItem(NDIS_WORK_ITEM*, void* context) {
         KeAcquireSpinLock(&adapter->AdapterLock, &irql);
         Tx_FlushQueues(adapter);
         KeReleaseSpinLock(&adapter->AdapterLock, irql);
+        Tx_DrainDeferredSends(adapter);
         NdisMSleep(kResetSettleMicroseconds);
     }
     KeWaitForSingleObject(&adapter->OidIdleEvent, Executive, KernelMode, FALSE, nullptr);

@@ -145,10 +145,11 @@ void Drv_ForceQueueRestart(AdapterContext* adapter) {
     KIRQL irql;
     KeAcquireSpinLock(&a->AdapterLock, &irql);
     a->TxCompletionsSinceReset = 0;
-    for (ULONG q = 0; q < kTxQueueCount; ++q)
-        // The transfer marks of the pending descriptors belong to the
-        // transmit path's descriptor; its queue reset invalidates them.
-        if (a->TxPendingList[q].Head) Tx_OnQueueReset(a, q);
+    for (ULONG q = 0; q < kTxQueueCount; ++q) {
+        if (!a->TxPendingList[q].Head) continue;
+        for (TxDescriptor* d = a->TxPendingList[q].Head; d; d = d->Next) Tx_SetTransferMark(d, kTxMarkNotCarried);
+        Tx_OnQueueReset(a, q);
+    }
     Tx_ServiceQueues(a);
     if (a->RxDescriptorFreeList.Head) {
         for (RxDescriptor* d = a->RxDescriptorFreeList.Head; d; d = d->Next)
@@ -156,4 +157,6 @@ void Drv_ForceQueueRestart(AdapterContext* adapter) {
         Rx_OnBuffersReset(a, 0);
     }
     KeReleaseSpinLock(&a->AdapterLock, irql);
+    // Sends made from inside the completions the pump gave run now.
+    Tx_DrainDeferredSends(a);
 }

@@ -275,6 +275,7 @@ void serveDisconnect(AdapterContext* a) {
             KeAcquireSpinLock(&a->AdapterLock, &irql);
             Tx_FlushQueues(a);
             KeReleaseSpinLock(&a->AdapterLock, irql);
+            Tx_DrainDeferredSends(a);
         }
     }
     Mgt_SendNullFrame(a);

@@ -100,20 +100,24 @@ TEST_F(MlmeThreadTest, DisconnectWaitsAbout100msForTheQueuesThenFlushes) {
     AdapterContext* x = a();
     parkThread();
     x->OperatingMode = kModeTestBeacon;
-    TxDescriptor stuck{};
+    // A built fragment that the pipe never carries: one of queue 1's own
+    // descriptors, moved to its pending list.
     KIRQL irql;
     KeAcquireSpinLock(&x->AdapterLock, &irql);
-    x->TxPendingList[1] = {&stuck, &stuck, 1};
+    TxDescriptor* stuck = Tx_TakeHead(x->TxFreeList[1]);
+    ASSERT_NE(stuck, nullptr);
+    Tx_AppendTail(x->TxPendingList[1], stuck);
     KeReleaseSpinLock(&x->AdapterLock, irql);
     const int before = statusCount(NDIS_STATUS_MEDIA_DISCONNECT);
     Mgt_SendNotification(x, RQ_DISCONNECT);
     releaseThread();
     clock.sleepFor(95 * kMs);
     EXPECT_EQ(statusCount(NDIS_STATUS_MEDIA_DISCONNECT), before);
-    EXPECT_EQ(x->TxPendingList[1].Head, &stuck);
+    EXPECT_EQ(x->TxPendingList[1].Head, stuck);
     clock.sleepFor(30 * kMs);
     EXPECT_EQ(statusCount(NDIS_STATUS_MEDIA_DISCONNECT), before + 1);
     EXPECT_EQ(x->TxPendingList[1].Head, nullptr);
+    EXPECT_EQ(x->TxFreeList[1].Count, x->TxDescriptorsPerQueue);
     EXPECT_EQ(x->MgmtRequestFlags & RQ_DISCONNECT, 0u);
 }
 

@@ -1,8 +1,10 @@
 // Scanning in virtual time on a started machine with the simulated adapter:
 // the channel order of each scan kind as the device's tuning trace shows
-// it, the probe requests as they reach the bulk-out pipe (two per active
-// visit, 15 ms apart; none on passive channels), the full scan's rotating
-// window, the ageing of the scan list and the reported list.
+// it, the probe requests and null frames as they reach the bulk-out pipe
+// (two probes per active visit, 15 ms apart; none on passive channels),
+// the dwell per visit, the full scan's rotating window and budget, the
+// soft access point's own entry, the ageing of the scan list and the
+// reported list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,7 +177,8 @@ ULONGLONG nowMs() {
 // A 2.4-GHz-only adapter's full scan: channels of its list in ascending
 // order, then home; every visit sends two probe requests 15 ms apart with
 // the 2.4-GHz rate elements, between the null frames with and without the
-// power-management bit.
+// power-management bit. Every listed channel counts as visited for the
+// reported list.
 TEST(Scanning, FullScanOfA24GhzAdapterVisitsItsChannelsAscendingWithTwoProbesEach) {
     ScanRig r;
     AdapterContext* a = r.a();
@@ -188,8 +191,18 @@ TEST(Scanning, FullScanOfA24GhzAdapterVisitsItsChannelsAscendingWithTwoProbesEac
     r.recorder->clear();
     a->ScanDwellTime = 1000000;
     const ULONG counter = a->ScanCounter;
+    // Reported before: a 2.4-GHz network on a listed channel (not heard
+    // again: it goes), one on a channel the region does not list and a
+    // 5-GHz one (both stay).
+    a->ReportedList[0] = entry(6, 3, 0x10);
+    a->ReportedList[1] = entry(13, 3, 0x11);
+    a->ReportedList[2] = entry(36, 2, 0x12);
+    a->ReportedListCount = 3;
 
     Mgt_ScanAllChannels(a, kScanFull);
+    // The null frame after the return is queued as the scan ends; the bus
+    // hands it to the device a moment later.
+    r.clock.sleepFor(20 * vx::kNanosPerMilli);
 
     EXPECT_EQ(r.tunedChannels(), (Tuned{{1, 24}, {6, 24}, {11, 24}}));
     EXPECT_EQ(a->ScanCounter, counter + 1);
@@ -197,6 +210,9 @@ TEST(Scanning, FullScanOfA24GhzAdapterVisitsItsChannelsAscendingWithTwoProbesEac
     EXPECT_EQ(a->Scanning, 0);
     EXPECT_EQ(a->CurrentChannel, 11);
     EXPECT_EQ(a->PsFrameBit, 0);
+    ASSERT_EQ(a->ReportedListCount, 2);
+    EXPECT_EQ(a->ReportedList[0].Channel, 13);
+    EXPECT_EQ(a->ReportedList[1].Channel, 36);
 
     const auto probes = r.probes();
     ASSERT_EQ(probes.size(), 6u);
@@ -297,6 +313,12 @@ TEST(Scanning, FullScanWindowRotatesAndTheBudgetShortensTheDwell) {
         // ScanCounter even again, I = 3 = budget: window of 2 (1, then 6 is
         // selected, 11) and 75 ms.
         {"budget", 3, {entry(40, 2, 1), entry(44, 2, 2)}, {{1, 24}, {11, 24}, {40, 5}, {44, 5}, {6, 24}}, 3, 750000},
+        // ScanCounter odd, known networks not counted: I = 1 = budget, two
+        // window channels from cursor 3 (36, 40) and 75 ms.
+        {"rotated at budget", 1, {entry(40, 2, 1)}, {{36, 5}, {40, 5}, {6, 24}}, 5, 750000},
+        // ScanCounter even, I = 3 (40, 44 and current 6) over a budget of 2:
+        // one window channel (44 is selected, so 1 after the wrap) and 50 ms.
+        {"over budget", 2, {entry(40, 2, 1), entry(44, 2, 2)}, {{1, 24}, {40, 5}, {44, 5}, {6, 24}}, 1, 500000},
     };
     a->ScanCursor = 0;
     a->ScanCounter = 0;
@@ -363,30 +385,43 @@ TEST(Scanning, NewerRequestReturnsHomeAndTxDisabledStopsWhereItIs) {
 
 // With WHQLOn and a desired SSID, the first probe of a visit asks for any
 // network and the one at 15 ms for the desired one; in DtSystem mode both
-// are the first.
+// are the first; without WHQLOn both ask for the desired SSID. With WHQLOn
+// the first scan dwells 30 ms per channel, later ones 100 ms.
 TEST(Scanning, CertificationProbesAskFirstForAnyThenForTheDesiredSsid) {
     ScanRig r;
     AdapterContext* a = r.a();
     r.setLists({6}, {});
     a->BandMode = 3;
-    a->WHQLOn = 1;
-    a->FirstScanPending = 0;
     const UCHAR desired[] = {0, 4, 'c', 'a', 'f', 'e', 0};
     std::memcpy(a->DesiredSsid, desired, sizeof desired);
+    const std::vector<std::uint8_t> any = {0, 0};
+    const std::vector<std::uint8_t> cafe = {0, 4, 'c', 'a', 'f', 'e'};
+
+    a->WHQLOn = 1;
+    a->FirstScanPending = 1;
+    Mgt_ScanAllChannels(a, kScanFull);
+    EXPECT_EQ(a->ScanDwellTime, 300000u);
+    EXPECT_EQ(a->FirstScanPending, 0);
+
     struct Case {
+        UCHAR whql;
         UCHAR dtSystem;
+        std::vector<std::uint8_t> first;
         std::vector<std::uint8_t> second;
     };
-    const Case cases[] = {{0, {0, 4, 'c', 'a', 'f', 'e'}}, {1, {0, 0}}};
+    const Case cases[] = {{1, 0, any, cafe}, {1, 1, any, any}, {0, 0, cafe, cafe}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.dtSystem));
+        SCOPED_TRACE(::testing::Message() << "WHQLOn " << int(c.whql) << " DtSystem " << int(c.dtSystem));
+        a->WHQLOn = c.whql;
         a->DtSystem = c.dtSystem;
+        a->ScanDwellTime = 1000000;
         r.recorder->clear();
         Mgt_ScanAllChannels(a, kScanFull);
         const auto probes = r.probes();
         ASSERT_EQ(probes.size(), 2u);
-        EXPECT_EQ(probes[0].ssid, (std::vector<std::uint8_t>{0, 0}));
+        EXPECT_EQ(probes[0].ssid, c.first);
         EXPECT_EQ(probes[1].ssid, c.second);
+        EXPECT_EQ(a->ScanDwellTime, 1000000u);
     }
     a->DtSystem = 0;
     a->WHQLOn = 0;
@@ -452,4 +487,134 @@ TEST(Scanning, ReportedListKeepsUnvisitedChannelsAndOneEntryPerTransmitter) {
         got.emplace_back(a->ReportedList[i].Channel, a->ReportedList[i].TransmitterAddress[5]);
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 0x21}, {11, 0x20}, {11, 0x12}, {6, 0x13}, {36, 0x11}}));
     EXPECT_EQ(a->ReportedList[5].Channel, 0);
+}
+
+// Kind 0 on a dual-band adapter with the link up: the 2.4-GHz
+// certification channel, home, the 5-GHz certification channel, home,
+// between null frames with and without the power-management bit. A
+// leftover ShortDwellScans (no quick scan ran, the link was up) ends the
+// 5-GHz visit after 30 ms while the 2.4-GHz ones dwell the full 100 ms. A
+// 2.4-GHz-only adapter visits its current channel once, nothing else.
+TEST(Scanning, DualBandKindZeroVisitsBothCertificationChannelsAndHome) {
+    {
+        ScanRig r(5);
+        AdapterContext* a = r.a();
+        r.setLists({1, 3, 6}, {36, 40});
+        a->BandMode = 3;
+        Rf_SetChannel(a, 6, static_cast<UCHAR>(a->RfType), 1);
+        r.clock.sleepFor(20 * vx::kNanosPerMilli);
+        r.device->clearTrace();
+        r.recorder->clear();
+        a->MediaConnected = 1;
+        a->ShortDwellScans = 1;
+        a->ScanDwellTime = 1000000;
+        a->WHQLGChannel = 3;
+        a->WHQLAChannel = 36;
+        const ULONG counter = a->ScanCounter;
+
+        Mgt_ScanAllChannels(a, kScanDualBand);
+        r.clock.sleepFor(20 * vx::kNanosPerMilli);
+        a->MediaConnected = 0;
+
+        EXPECT_EQ(r.tunedChannels(), (Tuned{{3, 24}, {6, 24}, {36, 5}, {6, 24}}));
+        EXPECT_EQ(a->CurrentChannel, 6);
+        EXPECT_EQ(a->BandMode, 3u);
+        EXPECT_EQ(a->ShortDwellScans, 1u);
+        EXPECT_EQ(a->ScanCounter, counter);
+        EXPECT_EQ(a->ScanBusy, 0);
+
+        // Probes and null frames in the order they left, with their times.
+        std::vector<std::pair<vx::Nanos, int>> frames;  // 0: probe, 1/2: null with PM set/clear
+        for (auto& t : r.recorder->transfers()) {
+            if (t.bytes.size() <= kWlan + 1) continue;
+            if (t.bytes[kWlan] == 0x40) frames.emplace_back(t.time, 0);
+            if (t.bytes[kWlan] == 0x48) frames.emplace_back(t.time, (t.bytes[kWlan + 1] & 0x10) ? 1 : 2);
+        }
+        std::vector<int> kinds;
+        for (auto& f : frames) kinds.push_back(f.second);
+        ASSERT_EQ(kinds, (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 2}));
+        const vx::Nanos visit3 = frames[3].first - frames[1].first;
+        const vx::Nanos visitHome = frames[5].first - frames[3].first;
+        const vx::Nanos visit36 = frames[7].first - frames[5].first;
+        EXPECT_GE(visit3, 100 * vx::kNanosPerMilli);
+        EXPECT_LT(visit3, 115 * vx::kNanosPerMilli);
+        EXPECT_GE(visitHome, 100 * vx::kNanosPerMilli);
+        EXPECT_LT(visitHome, 115 * vx::kNanosPerMilli);
+        EXPECT_GE(visit36, 30 * vx::kNanosPerMilli);
+        EXPECT_LT(visit36, 45 * vx::kNanosPerMilli);
+        EXPECT_EQ(r.probes()[5].rates,
+                  (std::vector<std::uint8_t>{0x01, 0x08, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}));
+    }
+    {
+        ScanRig r;
+        AdapterContext* a = r.a();
+        ASSERT_EQ(a->BandCapability, 3u);
+        a->ScanDwellTime = 1000000;
+        const ULONG channel = a->CurrentChannel;
+        Mgt_ScanAllChannels(a, kScanDualBand);
+        r.clock.sleepFor(20 * vx::kNanosPerMilli);
+        EXPECT_TRUE(r.tunedChannels().empty());
+        EXPECT_EQ(a->CurrentChannel, channel);
+        EXPECT_EQ(r.probes().size(), 2u);
+        std::size_t nulls = 0;
+        for (auto& t : r.recorder->transfers()) nulls += t.bytes.size() > kWlan && t.bytes[kWlan] == 0x48;
+        EXPECT_EQ(nulls, 0u);
+    }
+}
+
+// While the extension OID asks for it, every channel visit that dwells to
+// its end refreshes the soft access point's own scan-list entry, found by
+// the adapter's address. The entry carries no time of its own, so the
+// ageing at the start of the next scan drops it; once the access point has
+// stopped no new one is added.
+TEST(Scanning, OwnSoftApEntryIsRefreshedByEveryVisitWhileListed) {
+    ScanRig r;
+    AdapterContext* a = r.a();
+    r.setLists({6}, {});
+    a->BandMode = 3;
+    Rf_SetChannel(a, 6, static_cast<UCHAR>(a->RfType), 1);
+    r.clock.sleepFor(20 * vx::kNanosPerMilli);
+    a->ScanDwellTime = 200000;
+    a->ScanList[0] = entry(6, 3, 0x01);
+    a->ScanList[0].LastSeenMs = nowMs();
+    a->ScanListCount = a->ScanFillCount = 1;
+    std::memcpy(a->SoftApConfig.Bssid, a->PermanentAddress, 6);
+    const char ssid[] = "own-ap";
+    a->SoftApConfig.SsidLength = sizeof ssid - 1;
+    std::memcpy(a->SoftApConfig.Ssid, ssid, sizeof ssid - 1);
+    a->ListOwnSoftAp = 1;
+    a->MirrorApStarted = 1;
+    // Two visits: the second finds the entry the first added and refills it.
+    const UCHAR request[] = {2, 6, 6};
+    std::memcpy(a->ChannelScanRequest, request, sizeof request);
+    {
+        Mgt_ScanAllChannels(a, kScanListed);
+        ASSERT_EQ(a->ScanListCount, 2);
+        const BssEntry& own = a->ScanList[1];
+        EXPECT_EQ(std::memcmp(own.Bssid, a->PermanentAddress, 6), 0);
+        const std::vector<std::uint8_t> ownSsid(own.Ssid, own.Ssid + 9);
+        EXPECT_EQ(ownSsid, (std::vector<std::uint8_t>{0, 6, 'o', 'w', 'n', '-', 'a', 'p', 0}));
+        EXPECT_EQ(own.Timestamp, 0x0000000290991170ull);
+        EXPECT_EQ(own.BeaconInterval, 100);
+        EXPECT_EQ(own.Capability, 0x0431);
+        EXPECT_EQ(own.Channel, 6);
+        EXPECT_EQ(own.NetworkType, 3u);
+        EXPECT_EQ(own.ErpInfo, 2);
+        EXPECT_EQ(own.Signal, 100);
+        EXPECT_EQ(own.Quality, 100);
+        EXPECT_EQ(std::vector<std::uint8_t>(own.Rates, own.Rates + 6),
+                  (std::vector<std::uint8_t>{0x01, 0x04, 0x82, 0x84, 0x8B, 0x96}));
+        EXPECT_EQ(std::vector<std::uint8_t>(own.ExtRates, own.ExtRates + 10),
+                  (std::vector<std::uint8_t>{0x32, 0x08, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C}));
+        const std::vector<std::uint8_t> rsn = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00,
+                                               0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};
+        EXPECT_EQ(std::vector<std::uint8_t>(own.RsnElement, own.RsnElement + rsn.size()), rsn);
+    }
+
+    a->MirrorApStarted = 0;
+    Mgt_ScanAllChannels(a, kScanListed);
+    EXPECT_EQ(a->ScanListCount, 1);
+    EXPECT_EQ(a->ScanList[0].TransmitterAddress[5], 0x01);
+    EXPECT_EQ(a->ScanList[1].Capability, 0);
+    a->ListOwnSoftAp = 0;
 }

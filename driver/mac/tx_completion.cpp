@@ -101,8 +101,14 @@ void Tx_RetireFrame(AdapterContext* a, TxDescriptor* d, KIRQL* savedIrql, NDIS_S
             d->Packet = nullptr;
             if (!p) break;
             if (!savedIrql) {  // the lock stays held: what MiniportReturnPacket does, in place
-                if (auto* record = static_cast<RxPacketRecord*>(p->MiniportReservedPointers[0]))
+                if (auto* record = static_cast<RxPacketRecord*>(p->MiniportReservedPointers[0])) {
+                    // The first descriptor's buffer is the packet's; it goes with the packet.
+                    if (RxDescriptor* first = record->DescriptorHead; first && first->IndicatedMdl) {
+                        IoFreeMdl(first->IndicatedMdl);
+                        first->IndicatedMdl = nullptr;
+                    }
                     Rx_ReturnRecordNoLock(a, record);
+                }
                 p->MiniportReservedPointers[0] = nullptr;
                 NdisFreePacket(p);
                 break;

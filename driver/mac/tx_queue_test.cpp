@@ -6,7 +6,11 @@
 
 #include <set>
 
+#include "driver/ap/ap_state.h"
+#include "driver/core/adapter_memory.h"
+#include "driver/core/rx_descriptor.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/mac/tx_framing.h"
 #include "driver/mac/tx_test_support.h"
 
 namespace {
@@ -409,6 +413,251 @@ TEST(TxSend, ResendsFromInsideSendCompleteOnSeveralThreads) {
     EXPECT_EQ(r.a->TxDeferredSends.Head, nullptr);
     EXPECT_EQ(r.a->TxUnsentPackets, 0u);
     r.rig.host.unbind(b);
+}
+
+// ---- completion and the pump ----------------------------------------------------
+
+// Lets the oldest held bulk-out transfer complete successfully.
+void completeOne(TxRig& r) {
+    EXPECT_TRUE(r.device->fail(0x01, STATUS_SUCCESS));
+    r.run(2);
+}
+
+TEST(TxCompletion, FragmentsComeBackOneByOneAndTheCopyBufferWithTheLast) {
+    TxRig r;
+    TestBinding b(r.rig.host);
+    r.rig.host.bind(b);
+    r.a->FragmentThresholdInUse = 256;
+    r.device->holdOut = true;
+    b.send(EthernetFrame(14 + 700));  // 708 body bytes after LLC/SNAP: three fragments
+    r.run(5);
+    // Completed to NDIS as soon as its last fragment was queued.
+    ASSERT_EQ(b.completed().size(), 1u);
+    EXPECT_EQ(b.completed()[0].status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(r.a->TxPendingList[0].Count, 3u);
+    EXPECT_EQ(r.a->TxCopyBufferFree.Count, 15u);
+    for (ULONG left = 2; left > 0; --left) {
+        completeOne(r);
+        EXPECT_EQ(countList(r.a->TxPendingList[0]), left);
+        EXPECT_EQ(countList(r.a->TxFreeList[0]), 16u - left);
+        EXPECT_EQ(r.a->TxCopyBufferFree.Count, 15u);
+        EXPECT_EQ(r.a->TxNdisTransmitted, 0u);
+    }
+    completeOne(r);
+    EXPECT_EQ(countList(r.a->TxPendingList[0]), 0u);
+    EXPECT_EQ(countList(r.a->TxFreeList[0]), 16u);
+    EXPECT_EQ(r.a->TxCopyBufferFree.Count, 16u);
+    EXPECT_EQ(r.a->TxNdisTransmitted, 1u);
+    EXPECT_EQ(r.a->TxBulkOutIrp, nullptr);
+    // No second completion (the host would record it as a violation).
+    EXPECT_EQ(b.completed().size(), 1u);
+    const auto outs = r.device->bulkOuts();
+    ASSERT_EQ(outs.size(), 3u);
+    EXPECT_EQ(outs[0].bytes[12] & 0x04, 0x04);  // more fragments
+    EXPECT_EQ(outs[2].bytes[12] & 0x04, 0);
+    r.rig.host.unbind(b);
+}
+
+// A driver-built packet of `pool` over `frame` (802.3 form).
+NDIS_PACKET* internalPacket(NDIS_HANDLE pool, NDIS_HANDLE buffers, std::vector<UCHAR>& frame) {
+    NDIS_STATUS st;
+    NDIS_PACKET* p = nullptr;
+    NdisAllocatePacket(&st, &p, pool);
+    EXPECT_EQ(st, NDIS_STATUS_SUCCESS);
+    NDIS_BUFFER* buffer = nullptr;
+    NdisAllocateBuffer(&st, &buffer, buffers, frame.data(), static_cast<UINT>(frame.size()));
+    EXPECT_EQ(st, NDIS_STATUS_SUCCESS);
+    NdisChainBufferAtBack(p, buffer);
+    return p;
+}
+
+TEST(TxCompletion, InternalFramesFreeTheirPacketAndTestFramesAreCounted) {
+    TxRig r;
+    NDIS_STATUS st;
+    NDIS_HANDLE pool = nullptr, buffers = nullptr;
+    NdisAllocatePacketPool(&st, &pool, 4, 16);
+    ASSERT_EQ(st, NDIS_STATUS_SUCCESS);
+    NdisAllocateBufferPool(&st, &buffers, 4);
+    ASSERT_EQ(st, NDIS_STATUS_SUCCESS);
+    std::vector<UCHAR> test = EthernetFrame(14 + 86);
+    test[12] = 0;
+    test[13] = 86;  // 802.3 length
+    std::vector<UCHAR> mgmt = test;
+    NDIS_PACKET* testPacket = internalPacket(pool, buffers, test);
+    NDIS_PACKET* mgmtPacket = internalPacket(pool, buffers, mgmt);
+    KIRQL irql;
+    KeAcquireSpinLock(&r.a->AdapterLock, &irql);
+    r.a->SendSlotBusy = 1;
+    EXPECT_EQ(Tx_TransmitFrame(r.a, testPacket, 0xF0, 0, TX_KIND_INTERNAL, nullptr, 0), NDIS_STATUS_PENDING);
+    EXPECT_EQ(Tx_TransmitFrame(r.a, mgmtPacket, 0x40, 0, TX_KIND_INTERNAL, nullptr, 0), NDIS_STATUS_PENDING);
+    KeReleaseSpinLock(&r.a->AdapterLock, irql);
+    r.run(10);
+    EXPECT_EQ(r.device->bulkOutCount(), 2u);
+    // Only the test frame counts its bytes and asks for the next one.
+    EXPECT_EQ(r.a->TestTxByteCount, 100u);
+    EXPECT_EQ(r.a->MgmtRequestFlags & RQ_TEST_TX, RQ_TEST_TX);
+    EXPECT_EQ(r.a->SendSlotBusy, 0);
+    EXPECT_EQ(r.a->TxNdisTransmitted, 0u);
+    EXPECT_EQ(r.a->TxCopyBufferFree.Count, 16u);
+    // Both packets and their buffers went back to the pools.
+    NdisFreeBufferPool(buffers);
+    NdisFreePacketPool(pool);
+}
+
+TEST(TxCompletion, PumpPutsAPacketThatFindsNoRoomBehindTheOthers) {
+    TxRig r(16, 1);  // one copy buffer: one frame at a time
+    TestBinding b(r.rig.host);
+    r.rig.host.bind(b);
+    r.device->holdOut = true;
+    b.send(EthernetFrame(100));
+    r.run(5);
+    NDIS_PACKET* w[3];
+    KIRQL irql;
+    KeAcquireSpinLock(&r.a->AdapterLock, &irql);
+    for (NDIS_PACKET*& p : w) p = b.makePacket(EthernetFrame(120));
+    KeReleaseSpinLock(&r.a->AdapterLock, irql);
+    r.rig.host.send(b, {w[0], w[1], w[2]});
+    r.run(5);
+    ASSERT_EQ(r.a->TxWaitList[0].Count, 3u);
+    // Free descriptors but no copy buffer: A goes to the tail.
+    KeAcquireSpinLock(&r.a->AdapterLock, &irql);
+    Tx_ServiceQueues(r.a, &irql);
+    const NdisPacketList& wait = r.a->TxWaitList[0];
+    EXPECT_EQ(wait.Count, 3u);
+    EXPECT_EQ(wait.Head, w[1]);
+    EXPECT_EQ(Drv_GetPacketLink(w[1]), w[2]);
+    EXPECT_EQ(Drv_GetPacketLink(w[2]), w[0]);
+    EXPECT_EQ(wait.Tail, w[0]);
+    KeReleaseSpinLock(&r.a->AdapterLock, irql);
+    // Each completion frees the copy buffer and the pump starts the next.
+    r.device->holdOut = false;
+    completeOne(r);
+    r.run(20);
+    EXPECT_EQ(r.device->bulkOutCount(), 4u);
+    EXPECT_EQ(r.a->TxWaitList[0].Count, 0u);
+    EXPECT_EQ(completedWith(b, NDIS_STATUS_SUCCESS), 4u);
+    r.rig.host.unbind(b);
+}
+
+TEST(TxCompletion, QueueResetMarksPendingFramesAndStartsThoseThatWaited) {
+    TxRig r;
+    TestBinding b(r.rig.host);
+    r.rig.host.bind(b);
+    r.device->holdOut = true;
+    b.send(EthernetFrame(100));
+    b.send(EthernetFrame(110));
+    r.run(5);
+    ASSERT_EQ(r.a->TxPendingList[0].Count, 2u);
+    // The device resets its queues: sends park meanwhile.
+    r.a->TransferPause = 1;
+    r.a->TxCompletionsSinceReset = 5;
+    b.send(EthernetFrame(120));
+    r.run(5);
+    EXPECT_EQ(r.a->TxWaitList[0].Count, 1u);
+    Tx_SetTransferMark(r.a->TxPendingList[0].Tail, kTxMarkDone);
+    EXPECT_TRUE(Tx_RestartQueues(r.a, nullptr));
+    EXPECT_EQ(r.a->TransferPause, 0);
+    EXPECT_EQ(r.a->TxCompletionsSinceReset, 0u);
+    EXPECT_EQ(r.a->TxWaitList[0].Count, 0u);
+    EXPECT_EQ(r.a->TxPendingList[0].Count, 3u);
+    for (TxDescriptor* d = r.a->TxPendingList[0].Head; d; d = d->Next)
+        EXPECT_EQ(Tx_TransferMark(d), kTxMarkNotCarried);
+    r.device->holdOut = false;
+    completeOne(r);
+    r.run(20);
+    EXPECT_EQ(r.device->bulkOutCount(), 3u);  // the one in flight, then the other two
+    EXPECT_EQ(r.a->TxPendingList[0].Count, 0u);
+    EXPECT_EQ(r.a->TxNdisTransmitted, 3u);
+    EXPECT_EQ(r.a->TxBulkOutIrp, nullptr);
+    r.rig.host.unbind(b);
+}
+
+// A retired frame gives back by kind what it holds: a driver-built packet
+// and its buffer, the access point's management buffer, nothing for a
+// relayed group frame, the received packet with its receive record.
+TEST(TxCompletion, RetiredFramesGiveBackByKind) {
+    struct Case {
+        const char* name;
+        UCHAR kind;
+        bool flush;  // retired by the flush, else by a completed transfer
+    };
+    const Case cases[] = {
+        {"internal, completed", TX_KIND_INTERNAL, false},
+        {"internal, flushed", TX_KIND_INTERNAL, true},
+        {"management buffer, completed", TX_KIND_MGMT_BUFFER, false},
+        {"management buffer, flushed", TX_KIND_MGMT_BUFFER, true},
+        {"group relay, completed", TX_KIND_GROUP_RELAY, false},
+        {"group relay, flushed", TX_KIND_GROUP_RELAY, true},
+        {"receive loopback, completed", TX_KIND_RX_LOOPBACK, false},
+        {"receive loopback, flushed", TX_KIND_RX_LOOPBACK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TxRig r;
+        AdapterContext* a = r.a;
+        NDIS_STATUS st;
+        NDIS_HANDLE pool = nullptr, buffers = nullptr;
+        NdisAllocatePacketPool(&st, &pool, 2, 16);
+        ASSERT_EQ(st, NDIS_STATUS_SUCCESS);
+        NdisAllocateBufferPool(&st, &buffers, 2);
+        ASSERT_EQ(st, NDIS_STATUS_SUCCESS);
+        std::vector<UCHAR> frame = EthernetFrame(80);
+        NDIS_PACKET* p = internalPacket(pool, buffers, frame);
+        // A received packet carries its record; the record's first
+        // descriptor owns the packet's buffer.
+        std::vector<UCHAR> rxBuffer(kRxFrameBufferStride);
+        RxDescriptor rxd{};
+        rxd.FrameBuffer = rxBuffer.data();
+        rxd.IndicatedMdl = p->Private.Head;
+        RxPacketRecord record{};
+        record.DescriptorHead = record.DescriptorTail = &rxd;
+        record.DescriptorCount = 1;
+        if (c.kind == TX_KIND_RX_LOOPBACK) p->MiniportReservedPointers[0] = &record;
+        ApMgmtBuffer owner{};
+
+        KIRQL irql;
+        KeAcquireSpinLock(&a->AdapterLock, &irql);
+        TxDescriptor* d = Tx_TakeHead(a->TxFreeList[1]);
+        TxCopyBuffer* copy = nullptr;
+        ASSERT_TRUE(Tx_AllocCopyBuffer(a, &copy));
+        d->CopyBuffer = copy;
+        d->Packet = p;
+        d->LastFragment = 1;
+        d->Kind = c.kind;
+        d->FrameControl = 0x08;
+        if (c.kind == TX_KIND_MGMT_BUFFER) d->Owner = &owner;
+        Tx_AppendTail(a->TxPendingList[1], d);
+        if (c.flush) {
+            EXPECT_TRUE(Tx_FlushQueues(a));
+        } else {
+            a->Edca.ChosenQueue = 1;
+            Tx_SetTransferMark(d, kTxMarkDone);
+            EXPECT_TRUE(Tx_TransmitComplete(a, &irql));
+        }
+        EXPECT_EQ(a->TxPendingList[1].Count, 0u);
+        EXPECT_EQ(a->TxFreeList[1].Count, 16u);
+        EXPECT_EQ(a->TxCopyBufferFree.Count, 16u);
+        EXPECT_EQ(a->Ap.MgmtBufferFree.Count, c.kind == TX_KIND_MGMT_BUFFER ? 1u : 0u);
+        if (c.kind == TX_KIND_MGMT_BUFFER) {
+            EXPECT_EQ(a->Ap.MgmtBufferFree.Tail, &owner);
+        }
+        if (c.kind == TX_KIND_RX_LOOPBACK) {
+            EXPECT_EQ(a->RxRecordFreeList.Head, &record);
+            EXPECT_EQ(a->RxDescriptorFreeList.Head, &rxd);
+            EXPECT_EQ(rxd.IndicatedMdl, nullptr);
+        }
+        a->RxRecordFreeList = {};
+        a->RxDescriptorFreeList = {};
+        a->Ap.MgmtBufferFree = {};
+        KeReleaseSpinLock(&a->AdapterLock, irql);
+        if (c.kind == TX_KIND_GROUP_RELAY) {  // still the receive path's
+            IoFreeMdl(p->Private.Head);
+            NdisFreePacket(p);
+        }
+        // Freeing the pools checks that packet and buffer went back.
+        NdisFreeBufferPool(buffers);
+        NdisFreePacketPool(pool);
+    }
 }
 
 // ---- EDCA --------------------------------------------------------------------

@@ -39,9 +39,10 @@ enum class TraceKind {
     RxFrame,    // the receiver (rx_engine.h): a frame heard (text = verdict and reason,
                 // value = frame-control byte, data = its first 24 bytes) or a bulk-in
                 // transfer sent (text = its form, value = bytes, extra = frames)
-    TxFrame,    // the transmitter (tx_engine.h): an MPDU accepted, aired, acknowledged,
-                // retried or dropped (text = what, value = frame-control byte, extra =
-                // attempts so far, data = the MPDU without FCS) or a transfer refused
+    TxFrame,    // the transmitter (tx_engine.h): an MPDU accepted, aired (with its RTS or
+                // CTS-to-self), acknowledged, retried or dropped (text = what, value =
+                // frame-control byte, extra = attempts so far, data = the MPDU without
+                // FCS), a transfer dropped (value = its length), or a PLCP length note
 };
 
 enum class RfWordSource : std::uint32_t { Serial = 0, ThreeByte = 1, Register = 2 };

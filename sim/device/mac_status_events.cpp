@@ -22,6 +22,7 @@ std::uint32_t MacStatusEvents::beaconControl() const {
 void MacStatusEvents::macControlWritten(std::uint32_t value, Nanos now) {
     if (value & kFlushBit) {
         trace_.add(TraceKind::MacEvent).text = "transmit FIFO flushed";
+        ++transmitterResets_;
         memory_.set(macWord(kMacControlRegister),
                     static_cast<std::uint16_t>(memory_.get(macWord(kMacControlRegister)) & ~kFlushBit));
     }
@@ -39,6 +40,7 @@ void MacStatusEvents::finishQueueReset() {
                 static_cast<std::uint16_t>(memory_.get(macWord(kMacControlRegister)) & ~kQueueResetBit));
     txStall_ = 0;
     trace_.add(TraceKind::MacEvent).text = "transmit queues reset";
+    ++transmitterResets_;
     reports_.raiseStatus(kStatusQueueReset);
 }
 

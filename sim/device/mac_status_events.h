@@ -63,6 +63,9 @@ public:
     // The transmitter stall (fault tx_stuck): 0 = none, else the code.
     void setTxStall(std::uint16_t code) { txStall_ = code; }
     std::uint16_t txState() const { return txStall_; }
+    // How many times a flush or a finished queue reset of 0x500 emptied the
+    // transmitter; the transmit side follows each.
+    std::uint64_t transmitterResets() const { return transmitterResets_; }
 
 private:
     void finishQueueReset();
@@ -77,6 +80,7 @@ private:
     std::optional<Nanos> queueResetDue_;
     std::optional<Nanos> nextTbtt_;
     std::uint16_t txStall_ = 0;
+    std::uint64_t transmitterResets_ = 0;
 };
 
 }  // namespace vx::sim

@@ -166,7 +166,9 @@ void SimAdapter::runTimers(Nanos now) {
     std::lock_guard<std::mutex> g(mutex_);
     timersAsked_.reset();
     if (removed_) return;
+    const std::uint64_t mark = resetMarkLocked();
     status_.run(now);
+    followQueueResetsLocked(mark);
     serveReportsLocked();
     scheduleTimersLocked();
 }
@@ -344,9 +346,14 @@ void SimAdapter::acceptOut(usb::TransferRef transfer) {
             return;
         }
         settleTuningLocked();
+        const std::uint64_t mark = resetMarkLocked();
         const bool accepted = commands_.process(transfer->outData(), vendor_.firmwareRunning());
         tuning_.afterCommand(trace_.now());
         updateRadioLocked();
+        // A queue reset or flush empties the transmit FIFO; a radio that
+        // came on or a transmitter let go by 0x60 sends what it holds.
+        followQueueResetsLocked(mark);
+        if (tx_.queued() != 0) runTransmitterLocked();
         serveReportsLocked();
         joinTimersLocked();
         scheduleTimersLocked();

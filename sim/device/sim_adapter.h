@@ -25,9 +25,9 @@
 // `select_fails` fault; CLEAR_FEATURE(ENDPOINT_HALT) is accepted for the
 // four endpoints and stalls for any other; frames on the bulk OUT endpoint
 // go to the transmitter (tx_engine.h): into its FIFO (completed), held
-// while it is full, or refused with a stall. An interrupt-IN
-// transfer shorter than the oldest report gets the report cut to its length
-// (a violation).
+// while it is full; one it cannot send is dropped and completed too. An
+// interrupt-IN transfer shorter than the oldest report gets the report cut
+// to its length (a violation).
 //
 // On the medium (attachMedium(), sim_adapter_medium.cpp): the receiver
 // (rx_engine.h) filters what the radio hears, answers it and fills the
@@ -199,6 +199,10 @@ private:
     // Ends the wake-ups (the destructor).
     void stopTransmitter();
     TxConditions txConditionsLocked() const;
+    // Empties the transmit FIFO when a queue reset or flush of 0x500 came
+    // after `mark` (resetMarkLocked()). Need mutex_.
+    std::uint64_t resetMarkLocked() const;
+    void followQueueResetsLocked(std::uint64_t mark);
     // Promotes a settled tuning and tells the listener. Needs mutex_.
     void settleTuningLocked();
     // Re-derives the radio state and tells the listener. Needs mutex_.

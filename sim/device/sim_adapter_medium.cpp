@@ -115,6 +115,8 @@ void SimAdapter::hearFrame(const air::AirFrame& frame) {
         request.at = r->at;
         air_->medium().transmit(air_->id(), std::move(request));
     }
+    // The ACK or CTS the transmitter waits for.
+    transmitterHeardLocked(frame);
     serveBulkInLocked();
 }
 

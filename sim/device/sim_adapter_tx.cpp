@@ -3,6 +3,8 @@
 // the medium's clock.
 #include "sim/device/sim_adapter.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "platform/usb/usb_bus.h"
@@ -36,6 +38,8 @@ constexpr std::uint16_t kRegContentionWindow0 = 0xB00;  // + 4q
 constexpr std::uint16_t kRegAifs01 = 0xB10;
 constexpr std::uint16_t kRegAifs23 = 0xB14;
 constexpr std::uint16_t kRegRetryLimits = 0xB28;
+constexpr std::uint16_t kRegBasicRates = 0x630;
+constexpr std::uint16_t kRegTransmitEnable = 0x060;  // 0: the transmitter is quiet
 
 // The medium as the transmitter sees it, for one step.
 template <typename Link>
@@ -90,7 +94,9 @@ TxConditions SimAdapter::txConditionsLocked() const {
                 static_cast<std::uint16_t>(aifs23), static_cast<std::uint16_t>(aifs23 >> 16)};
     const std::uint32_t retries = word32(memory_, kRegRetryLimits);
     for (std::size_t q = 0; q < 4; ++q) c.retryLimit[q] = static_cast<std::uint8_t>(retries >> (8 * q));
-    c.transmitAllowed = air_ && air_->channel() != 0 && status_.txState() == 0;
+    c.basicRates = word32(memory_, kRegBasicRates);
+    c.transmitAllowed = air_ && air_->channel() != 0 && status_.txState() == 0 &&
+                        word32(memory_, kRegTransmitEnable) != 0;
     if (air_) c.band = air_->band();
     return c;
 }
@@ -115,9 +121,10 @@ void SimAdapter::serveBulkOutLocked() {
             usb::TransferRef t = std::move(txPending_.front());
             txPending_.pop_front();
             if (!t->pending()) continue;
-            const TxAcceptance a = tx_.accept(t->outData());
-            t->complete(a.accepted ? STATUS_SUCCESS : usb::kStallStatus);
-            acceptedAny = acceptedAny || a.accepted;
+            // Taken or dropped, the device has the bytes: the transfer is done.
+            tx_.accept(t->outData());
+            t->complete(STATUS_SUCCESS);
+            acceptedAny = true;
         }
         runTransmitterLocked();
         if (!acceptedAny || txPending_.empty() || tx_.fifoFull()) break;
@@ -141,6 +148,16 @@ void SimAdapter::transmitterHeardLocked(const air::AirFrame& frame) {
     AttachmentAir<TxWakeLink> a(*air_, txWake_);
     tx_.heard(&a, frame, txConditionsLocked());
     serveBulkOutLocked();
+}
+
+std::uint64_t SimAdapter::resetMarkLocked() const { return status_.transmitterResets(); }
+
+void SimAdapter::followQueueResetsLocked(std::uint64_t mark) {
+    // A queue reset or flush of 0x500 empties the FIFO: the exchange in
+    // progress ends, and waiting transfers move into the empty FIFO.
+    if (resetMarkLocked() == mark) return;
+    tx_.flush();
+    if (!txPending_.empty()) serveBulkOutLocked();
 }
 
 void SimAdapter::transmitterWake() {

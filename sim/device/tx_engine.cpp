@@ -3,6 +3,7 @@
 #include "sim/device/tx_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "sim/device/frame_check.h"
@@ -21,6 +22,10 @@ constexpr std::size_t kAckBytes = 14;  // with FCS
 constexpr std::uint8_t kFcPsPoll = 0xA4;
 constexpr std::uint8_t kFcProbeRequest = 0x40;
 constexpr std::uint8_t kFcAck = 0xD4;
+constexpr std::uint8_t kFcCts = 0xC4;
+constexpr std::uint8_t kFcRts = 0xB4;
+constexpr std::size_t kCtsBytes = 14;  // with FCS
+constexpr std::size_t kRtsBytes = 20;
 constexpr std::uint8_t kFlagsMoreFragments = 0x04;
 constexpr std::uint8_t kFlagsRetry = 0x08;
 constexpr std::uint8_t kFlagsProtected = 0x40;
@@ -44,6 +49,54 @@ std::size_t headerLength(std::span<const std::uint8_t> mpdu) {
         case 0: return 24;
         case 2: return 24 + (fourAddress(mpdu) ? 6 : 0) + (qosData(fc) ? 2 : 0);
         default: return 0;
+    }
+}
+
+// Basic-rate bitmap bits 0-3 (CCK) and 8-15 (OFDM) and their rates.
+constexpr std::array<std::uint8_t, 4> kCckBitRates{2, 4, 11, 22};
+constexpr std::array<std::uint8_t, 8> kOfdmBitRates{12, 18, 24, 36, 48, 72, 96, 108};
+
+std::uint8_t protectionRate(bool ofdm, std::uint32_t basicRates, air::AirBand band) {
+    if (ofdm) {
+        for (std::size_t k = 0; k < kOfdmBitRates.size(); ++k)
+            if (basicRates & (1u << (8 + k))) return kOfdmBitRates[k];
+    } else {
+        for (std::size_t k = 0; k < kCckBitRates.size(); ++k)
+            if (basicRates & (1u << k)) return kCckBitRates[k];
+    }
+    return band == air::AirBand::Band5 ? 12 : 2;
+}
+
+// Whole microseconds, rounded up, for a Duration field.
+std::uint16_t durationUs(Nanos t) {
+    const Nanos us = (t + kNanosPerMicro - 1) / kNanosPerMicro;
+    return static_cast<std::uint16_t>(std::min<Nanos>(us, 32767));
+}
+
+std::vector<std::uint8_t> controlFrame(std::uint8_t fc, std::uint16_t duration, const std::array<std::uint8_t, 6>& ra,
+                                       const std::array<std::uint8_t, 6>* ta) {
+    std::vector<std::uint8_t> f = {fc, 0, static_cast<std::uint8_t>(duration),
+                                   static_cast<std::uint8_t>(duration >> 8)};
+    f.insert(f.end(), ra.begin(), ra.end());
+    if (ta) f.insert(f.end(), ta->begin(), ta->end());
+    appendFrameCheck(f);
+    return f;
+}
+
+// The PLCP LENGTH (us of air time) of n MPDU bytes at a rate (500-kb/s
+// units), and whether 11 Mb/s needs the length-extension bit.
+std::uint16_t plcpLengthUs(std::uint8_t rate, std::size_t n, bool& extension) {
+    extension = false;
+    switch (rate) {
+        case 2: return static_cast<std::uint16_t>(8 * n);
+        case 4: return static_cast<std::uint16_t>(4 * n);
+        case 11: return static_cast<std::uint16_t>((16 * n + 10) / 11);
+        case 22: {
+            const std::size_t r = (8 * n) % 11;
+            extension = r >= 1 && r <= 3;
+            return static_cast<std::uint16_t>((8 * n + 10) / 11);
+        }
+        default: return static_cast<std::uint16_t>(16 * n / rate);
     }
 }
 
@@ -72,31 +125,43 @@ void TxEngine::traceTx(const Mpdu& m, const std::string& text) {
 }
 
 TxAcceptance TxEngine::accept(std::span<const std::uint8_t> transfer) {
-    auto refuse = [&](std::string why) {
-        trace_.violation("bulk-out transfer of " + std::to_string(transfer.size()) + " bytes refused: " + why);
+    // The device takes every transfer; one it cannot put on the air is
+    // dropped, traced, and its transfer still completes.
+    auto drop = [&](std::string why) {
+        trace_.violation("bulk-out transfer of " + std::to_string(transfer.size()) + " bytes dropped: " + why);
         TraceEntry& e = trace_.add(TraceKind::TxFrame);
-        e.text = "refused: " + why;
+        e.text = "dropped: " + why;
         e.value = static_cast<std::uint32_t>(transfer.size());
         return TxAcceptance{false, std::move(why)};
     };
+    const std::optional<TxTransferHeader> decoded = decodeTxTransferHeader(transfer);
+    if (!decoded) return drop("shorter than its " + std::to_string(kTxTransferHeaderBytes) + "-byte header");
+    const TxTransferHeader h = *decoded;
     if (transfer.size() < kTxMinTransferBytes || transfer.size() > kTxTransferMaxBytes)
-        return refuse("length outside " + std::to_string(kTxMinTransferBytes) + " to " +
-                      std::to_string(kTxTransferMaxBytes));
-    const TxTransferHeader h = *decodeTxTransferHeader(transfer);
-    const std::span<const std::uint8_t> carried = txTransferPayload(transfer);
+        trace_.violation("bulk-out transfer of " + std::to_string(transfer.size()) + " bytes: length outside " +
+                         std::to_string(kTxMinTransferBytes) + " to " + std::to_string(kTxTransferMaxBytes));
+    std::span<const std::uint8_t> carried = txTransferPayload(transfer);
     const std::optional<TxRate> rate = txRateOfCode(h.rateCode);
-    if (!rate) return refuse("rate code " + hex(h.rateCode) + " names no rate");
-    const std::optional<std::size_t> trailer = txClassTrailerBytes(h.protectionClass());
-    if (!trailer) return refuse("protection class " + hex(h.protectionClass()));
-    const std::size_t expected = carried.size() + 4 + *trailer;
-    if (h.mpduLength != expected)
-        return refuse("MPDU length " + std::to_string(h.mpduLength) + " for " + std::to_string(carried.size()) +
-                      " bytes carried (expected " + std::to_string(expected) + ")");
+    if (!rate) return drop("rate code " + hex(h.rateCode) + " names no rate");
+    const std::size_t trailer = txClassTrailerBytes(h.protectionClass()).value_or(0);
+    if (!txClassTrailerBytes(h.protectionClass()))
+        trace_.violation("bulk-out transfer: protection class " + hex(h.protectionClass()));
+    const std::size_t expected = carried.size() + 4 + trailer;
+    if (h.mpduLength != expected) {
+        // The MPDU goes out as long as the header says, up to the bytes
+        // carried.
+        trace_.violation("bulk-out transfer: MPDU length " + std::to_string(h.mpduLength) + " for " +
+                         std::to_string(carried.size()) + " bytes carried (expected " + std::to_string(expected) +
+                         ")");
+        const std::size_t said = h.mpduLength >= 4 + trailer ? h.mpduLength - 4 - trailer : 0;
+        carried = carried.first(std::min(said, carried.size()));
+    }
+    if (carried.size() < 2) return drop("no frame control");
     const std::size_t hdr = headerLength(carried);
-    if (hdr == 0) return refuse("frame of the reserved type");
+    if (hdr == 0) return drop("frame of the reserved type");
     if (carried.size() < hdr)
-        return refuse("MPDU of " + std::to_string(carried.size()) + " bytes shorter than its " +
-                      std::to_string(hdr) + "-byte header");
+        return drop("MPDU of " + std::to_string(carried.size()) + " bytes shorter than its " + std::to_string(hdr) +
+                    "-byte header");
 
     Mpdu m;
     m.header = h;
@@ -106,6 +171,15 @@ TxAcceptance TxEngine::accept(std::span<const std::uint8_t> transfer) {
     const bool group = (m.ra[0] & 1) != 0;
     m.expectAck = !group && (h.flags & kTxFlagNoAck) == 0;
     check(m, carried);
+    // The device holds no keys: a frame marked for hardware encryption
+    // finds none and is never sent in the clear.
+    if (h.flags & kTxFlagEncrypt) {
+        TraceEntry& e = trace_.add(TraceKind::TxFrame);
+        e.text = "dropped: no key";
+        e.value = carried[0];
+        e.data = m.bytes;
+        return {false, "no key"};
+    }
     assignSequence(m.bytes);
     fifo_.push_back(std::move(m));
     traceTx(fifo_.back(), "accepted");
@@ -142,6 +216,18 @@ void TxEngine::check(const Mpdu& m, std::span<const std::uint8_t> carried) {
     if (((h.flags & kTxFlagNoAck) != 0) != wantNoAck)
         violation("no-acknowledgement flag " + std::to_string((h.flags & kTxFlagNoAck) != 0) + " for this receiver");
     if (h.reserved != 0) violation("header byte 5 is " + hex(h.reserved));
+    // The PLCP length bytes are advisory (the first frame of a burst carries
+    // a multiple): a difference from the device's own figure is noted only.
+    bool extension = false;
+    const std::uint16_t plcp = plcpLengthUs(m.rate.rate, h.mpduLength, extension);
+    const bool serviceDiffers = !m.rate.ofdm && ((h.service & 0x80) != 0) != extension;
+    if (plcp != h.plcpLength || serviceDiffers) {
+        TraceEntry& e = trace_.add(TraceKind::TxFrame);
+        e.value = fc;
+        e.text = "PLCP length " + std::to_string(h.plcpLength) + " service " + hex(h.service) +
+                 ", the device computes " + std::to_string(plcp) + (extension ? " with" : " without") +
+                 " length extension";
+    }
 }
 
 void TxEngine::assignSequence(std::vector<std::uint8_t>& mpdu) {
@@ -182,6 +268,7 @@ void TxEngine::startContention(TxAir& air, const TxConditions& c, Nanos now) {
     Nanos start = std::max(now, busy);
     const bool nextFragment = fragmentBurstAt_ && *fragmentBurstAt_ == now && (m.bytes[22] & 0x0F) != 0;
     fragmentBurstAt_.reset();
+    m.protectionDone = false;
     if (nextFragment) {
         // The next fragment of the MSDU just acknowledged keeps the channel.
         start = now + air::sifs(c.band);
@@ -196,10 +283,56 @@ void TxEngine::startContention(TxAir& air, const TxConditions& c, Nanos now) {
     air.wakeAt(start);
 }
 
+bool TxEngine::sendProtection(TxAir& air, const TxConditions& c, Nanos now) {
+    Mpdu& m = fifo_.front();
+    const bool rts = (m.header.flags & kTxFlagRtsCts) != 0;
+    const std::uint8_t rate = protectionRate(m.rate.ofdm, c.basicRates, c.band);
+    const std::uint8_t slowest = m.rate.ofdm ? 12 : 2;
+    const Nanos sifs = air::sifs(c.band);
+    const Nanos data = air::airTime(m.bytes.size() + 4, m.rate.rate, m.rate.shortPreamble, c.band);
+    const Nanos ack = m.expectAck ? sifs + air::airTime(kAckBytes, slowest, false, c.band) : 0;
+    const Nanos cts = air::airTime(kCtsBytes, rate, false, c.band);
+    air::TxRequest request;
+    if (rts)
+        request.bytes = controlFrame(kFcRts, durationUs(sifs + cts + sifs + data + ack), m.ra, &c.own);
+    else
+        request.bytes = controlFrame(kFcCts, durationUs(sifs + data + ack), c.own, nullptr);
+    request.rate = rate;
+    request.at = now;
+    const std::optional<Nanos> end = air.transmit(std::move(request));
+    if (!end) return false;
+    ++m.attempts;
+    if (m.attempts > 1) counters_.count(kCounterRetransmissions);
+    traceTx(m, std::string(rts ? "RTS" : "CTS-to-self") + " before attempt " + std::to_string(m.attempts));
+    airEnd_ = *end;
+    if (rts) {
+        phase_ = Phase::AwaitCts;
+        phaseDue_ = *end + sifs + slotTime(c) + air::airTime(kCtsBytes, rate, false, c.band);
+    } else {
+        m.protectionDone = true;
+        phase_ = Phase::Contending;
+        phaseDue_ = *end + sifs;
+    }
+    air.wakeAt(phaseDue_);
+    return true;
+}
+
 void TxEngine::sendHead(TxAir& air, const TxConditions& c, Nanos now) {
     Mpdu& m = fifo_.front();
+    const bool wantsRts = (m.header.flags & kTxFlagRtsCts) != 0 && m.expectAck;
+    const bool wantsCtsToSelf = (m.header.flags & (kTxFlagRtsCts | kTxFlagCtsToSelf)) == kTxFlagCtsToSelf;
+    if ((wantsRts || wantsCtsToSelf) && !m.protectionDone) {
+        if (!sendProtection(air, c, now)) {
+            phase_ = Phase::Idle;
+            holdUntil_ = now + kTxHoldPoll;
+            air.wakeAt(holdUntil_);
+        }
+        return;
+    }
+    const bool protectedExchange = m.protectionDone;
+    m.protectionDone = false;
     std::vector<std::uint8_t> bytes = m.bytes;
-    if (m.attempts > 0) bytes[1] |= kFlagsRetry;
+    if (m.dataAired > 0) bytes[1] |= kFlagsRetry;
     appendFrameCheck(bytes);
     air::TxRequest request;
     request.bytes = std::move(bytes);
@@ -214,8 +347,11 @@ void TxEngine::sendHead(TxAir& air, const TxConditions& c, Nanos now) {
         air.wakeAt(holdUntil_);
         return;
     }
-    ++m.attempts;
-    if (m.attempts > 1) counters_.count(kCounterRetransmissions);
+    if (!protectedExchange) {
+        ++m.attempts;
+        if (m.attempts > 1) counters_.count(kCounterRetransmissions);
+    }
+    ++m.dataAired;
     traceTx(m, "aired attempt " + std::to_string(m.attempts));
     airEnd_ = *end;
     if (m.expectAck) {
@@ -287,17 +423,18 @@ void TxEngine::run(TxAir* air, const TxConditions& c) {
                 if (now < phaseDue_) return;
                 finishHead(true, "sent", now);
                 break;
-            case Phase::AwaitAck: {
+            case Phase::AwaitAck:
+            case Phase::AwaitCts: {
                 if (now < phaseDue_) return;
                 Mpdu& m = fifo_.front();
                 const std::uint8_t q = m.header.queue();
+                const bool cts = phase_ == Phase::AwaitCts;
                 if (m.attempts >= 1 + c.retryLimit[q]) {
-                    finishHead(false, "dropped: no acknowledgement", now);
+                    finishHead(false, cts ? "dropped: no CTS" : "dropped: no acknowledgement", now);
                     break;
                 }
-                const std::uint16_t ceiling = std::max(c.cwMax[q], c.cwMin[q]);
-                m.cw = static_cast<std::uint16_t>(std::min<std::uint32_t>(2u * m.cw + 1u, ceiling));
-                traceTx(m, "no acknowledgement");
+                noteFailedAttempt(c);
+                traceTx(m, cts ? "no CTS" : "no acknowledgement");
                 phase_ = Phase::Idle;
                 break;
             }
@@ -305,12 +442,30 @@ void TxEngine::run(TxAir* air, const TxConditions& c) {
     }
 }
 
+void TxEngine::noteFailedAttempt(const TxConditions& c) {
+    Mpdu& m = fifo_.front();
+    const std::uint8_t q = m.header.queue();
+    const std::uint16_t ceiling = std::max(c.cwMax[q], c.cwMin[q]);
+    m.cw = static_cast<std::uint16_t>(std::min<std::uint32_t>(2u * m.cw + 1u, ceiling));
+}
+
 void TxEngine::heard(TxAir* air, const air::AirFrame& frame, const TxConditions& c) {
-    if (phase_ != Phase::AwaitAck || fifo_.empty()) return;
+    if ((phase_ != Phase::AwaitAck && phase_ != Phase::AwaitCts) || fifo_.empty()) return;
+    const std::uint8_t want = phase_ == Phase::AwaitAck ? kFcAck : kFcCts;
     const auto& b = frame.bytes;
-    if (b.size() != kAckBytes || b[0] != kFcAck || frame.fcsBad || !frameCheckGood(b)) return;
+    if (b.size() != kAckBytes || b[0] != want || frame.fcsBad || !frameCheckGood(b)) return;
     if (!std::equal(c.own.begin(), c.own.end(), b.begin() + 4)) return;
     if (frame.start < airEnd_ || frame.start > phaseDue_) return;
+    if (phase_ == Phase::AwaitCts) {
+        // The MPDU follows SIFS after the CTS.
+        Mpdu& m = fifo_.front();
+        m.protectionDone = true;
+        traceTx(m, "CTS heard");
+        phase_ = Phase::Contending;
+        phaseDue_ = frame.end + air::sifs(c.band);
+        if (air) air->wakeAt(phaseDue_);
+        return;
+    }
     finishHead(true, "acknowledged", frame.end);
     if (air) run(air, c);
 }

@@ -3,20 +3,23 @@
 // at the header's rate after channel access, acknowledged or retried, and
 // reported to the host with a peer report when their attempts run out.
 //
-// Checks on every transfer; a transfer that breaks one is refused (the
-// device ends it with a stall, the host flushes its queues) and traced as a
-// violation:
+// The device takes every transfer (it completes when its MPDU enters the
+// FIFO) and records each rule a transfer breaks as a violation; the frame
+// still goes out as its bytes say:
 //   - 27 <= transfer length <= 2402 (a PS-Poll is 11 + 16 bytes);
 //   - the MPDU length equals the bytes carried + 4 (FCS) + 4 (ICV, class
-//     0x11) or + 8 (MIC, class 0x0D); the class is one of 0x15, 0x11, 0x0D;
-//   - the rate code names a rate; the MPDU holds the 802.11 header its
-//     frame control calls for.
-// Rules whose breach is traced as a violation but the frame still goes out
-// as its bytes say: flag 0x40 <=> class != 0x15 <=> Protected bit; class
-// 0x0D with the Ext IV bit and IV byte 2 = 0; class 0x11 with Ext IV (TKIP)
-// with IV byte 1 = (IV byte 0 | 0x20) & 0x7F; sequence number 0 from the
-// host; flag 0x04 <=> frame control 0xA4; flag 0x02 <=> group receiver or
-// probe request; byte 5 = 0.
+//     0x11) or + 8 (MIC, class 0x0D); the class is one of 0x15, 0x11, 0x0D.
+//     A frame whose MPDU length says fewer bytes goes out that long;
+//   - flag 0x40 <=> class != 0x15 <=> Protected bit; class 0x0D with the
+//     Ext IV bit and IV byte 2 = 0; class 0x11 with Ext IV (TKIP) with IV
+//     byte 1 = (IV byte 0 | 0x20) & 0x7F; sequence number 0 from the host;
+//     flag 0x04 <=> frame control 0xA4; flag 0x02 <=> group receiver or
+//     probe request; byte 5 = 0.
+// Dropped (traced, the transfer still completes): a transfer shorter than
+// its 11-byte header, a rate code that names no rate, an MPDU shorter than
+// the 802.11 header its frame control calls for, and a frame marked for
+// hardware encryption (flag 0x40), for which this device holds no key: it
+// is never sent in the clear.
 //
 // Sequence numbers (the host writes 0): one 12-bit counter for management
 // and non-QoS data frames and one per TID for QoS data; an MPDU with
@@ -39,18 +42,28 @@
 // every retransmission in 0x6CC.
 //
 // Choices of the device model: a transfer is completed when its MPDU enters
-// the FIFO; while the FIFO is full the transfer stays pending. The
+// the FIFO; while the FIFO is full the transfer stays pending.
+//
+// Protection: flag 0x20 on a unicast frame sends an RTS (16 bytes + FCS)
+// to the receiver first and the frame SIFS after the CTS to the own
+// address; no CTS within SIFS + slot + its air time is a failed attempt.
+// Flag 0x80 without 0x20 sends a CTS-to-self (to the own address) and the
+// frame SIFS after it. Both go at the lowest basic rate (0x630) of the
+// frame's modulation class, else 1 Mb/s (6 Mb/s on 5 GHz), and carry the
+// Duration of IEEE 802.11 for the rest of the exchange. The
 // transmitter holds (frames stay in the FIFO) while the radio is on no
-// channel or a transmit stall holds; it looks again every millisecond. The
+// channel, register 0x60 is 0 (transmitter quiet) or a transmit stall
+// holds; it looks again every millisecond. The
 // Duration field is sent as the host wrote it; the advisory PLCP length
-// bytes are not checked. The ACK a unicast frame waits for is one the
+// bytes (us of air time for the MPDU length: 8n, 4n, 16n/11 and 8n/11
+// rounded up with the length-extension bit 0x80 when 8n mod 11 is 1-3,
+// 8n / Mb/s for OFDM) are compared with the device's own figure and a
+// difference is traced, never a violation (a burst's first frame carries a
+// multiple). The ACK a unicast frame waits for is one the
 // device hears: heard() must be given every frame the radio receives.
 //
-// Not built yet (the frame goes out regardless): RTS/CTS and CTS-to-self
-// exchanges before a protected frame (flags 0x20, 0x80); the ciphers of
-// frames marked for hardware encryption (they go out as the host sent
-// them, without ICV or MIC); the quiet transmitter of register 0x60; the
-// FIFO emptied by a queue reset or flush (register 0x500).
+// The FIFO empties (the exchange in progress ends) on a queue reset or a
+// flush of register 0x500; the adapter calls flush().
 //
 // Not thread-safe: the device calls it under its own lock.
 #pragma once
@@ -85,7 +98,8 @@ struct TxConditions {
     std::array<std::uint16_t, 4> cwMax{};        // bits 16-31
     std::array<std::uint16_t, 4> aifsUs{};       // 0xB10, 0xB14
     std::array<std::uint8_t, 4> retryLimit{2, 2, 2, 2};  // 0xB28 byte q
-    bool transmitAllowed = true;  // radio on a channel, no transmit stall
+    std::uint32_t basicRates = 0;                // 0x630 (rate bitmap of rx_filter.h)
+    bool transmitAllowed = true;  // radio on a channel, 0x60 not 0, no transmit stall
     air::AirBand band = air::AirBand::Band24;
 };
 
@@ -103,10 +117,10 @@ public:
     virtual void wakeAt(Nanos when) = 0;
 };
 
-// The result of checking one transfer.
+// What became of one transfer: taken into the FIFO, or dropped and why.
 struct TxAcceptance {
     bool accepted = false;
-    std::string refusal;  // why, when refused
+    std::string refusal;  // why, when dropped
 };
 
 class TxEngine {
@@ -118,7 +132,7 @@ public:
     std::size_t queued() const { return fifo_.size(); }
 
     // Checks a transfer and takes its MPDU into the FIFO (the caller checks
-    // fifoFull() first). Refused transfers leave nothing behind.
+    // fifoFull() first). Dropped transfers leave nothing behind.
     TxAcceptance accept(std::span<const std::uint8_t> transfer);
     // Moves the transmitter on: starts, ends and retries exchanges due by
     // now. `air` may be null (no medium): frames in the FIFO are then
@@ -143,15 +157,21 @@ private:
         bool expectAck = false;
         std::array<std::uint8_t, 6> ra{};
         int attempts = 0;
+        int dataAired = 0;            // times the MPDU itself went out
+        bool protectionDone = false;  // RTS answered or CTS-to-self sent: the MPDU follows SIFS after
         std::uint16_t cw = 0;
         bool cwSet = false;
     };
-    enum class Phase { Idle, Contending, AwaitAck, OnAir };
+    enum class Phase { Idle, Contending, AwaitAck, AwaitCts, OnAir };
 
     void check(const Mpdu& m, std::span<const std::uint8_t> carried);
     void assignSequence(std::vector<std::uint8_t>& mpdu);
     void startContention(TxAir& air, const TxConditions& c, Nanos now);
     void sendHead(TxAir& air, const TxConditions& c, Nanos now);
+    // The RTS or CTS-to-self before the head MPDU; false when it reached
+    // no channel.
+    bool sendProtection(TxAir& air, const TxConditions& c, Nanos now);
+    void noteFailedAttempt(const TxConditions& c);
     void finishHead(bool delivered, const char* how, Nanos now);
     Nanos slotTime(const TxConditions& c) const;
     void traceTx(const Mpdu& m, const std::string& text);

@@ -19,7 +19,7 @@
 // | 6-7   | PLCP length of this MPDU                                         |
 // | 8     | PLCP SERVICE (CCK: 0x80 length extension, 0x04 locked clocks)    |
 // | 9-10  | PLCP length of the next fragment                                 |
-// | 11-   | the 802.11 header with its IV, the body piece, the Michael piece |
+// | 11-   | the 802.11 header with its IV, the body bytes, the Michael MIC    |
 //
 // The header record (28 bytes): byte 0 rate code, 1-2 MPDU length, 3-10 0,
 // 11 flags, 12-17 the address the rate was chosen for, 18 queue | class,

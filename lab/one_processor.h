@@ -1,0 +1,28 @@
+// Keeps the lab's threads on one processor for a virtual-time run.
+//
+// In virtual time the machines' threads mostly hand the clock to one another:
+// each step wakes one thread and blocks another, and little is computed in
+// between. On one processor each hand-off is a local wake-up; spread over
+// several, every one is a cross-processor wake-up, which costs about three
+// times as much here. Threads inherit the mask of the thread that creates
+// them, so pinning the driving thread before the machines are built pins
+// them all. The scope restores the driving thread's former mask.
+#pragma once
+
+#include <sched.h>
+
+namespace vx::lab {
+
+class OneProcessorScope {
+public:
+    OneProcessorScope();
+    ~OneProcessorScope();
+    OneProcessorScope(const OneProcessorScope&) = delete;
+    OneProcessorScope& operator=(const OneProcessorScope&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
+
+}  // namespace vx::lab
