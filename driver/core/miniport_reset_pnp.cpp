@@ -7,19 +7,6 @@
 
 namespace {
 
-TxDescriptor* takePending(TxDescriptorList& list) {
-    TxDescriptor* d = list.Head;
-    if (!d) return nullptr;
-    list.Head = d->Next;
-    if (list.Head)
-        list.Head->Previous = nullptr;
-    else
-        list.Tail = nullptr;
-    d->Next = d->Previous = nullptr;
-    --list.Count;
-    return d;
-}
-
 // A packet that was never sent goes back to NDIS as failed, and is counted.
 // Called with AdapterLock held; the lock is released around the completion.
 void completeUnsent(AdapterContext* a, NDIS_PACKET* p, KIRQL* irql) {
@@ -43,7 +30,7 @@ void surpriseRemoved(AdapterContext* a) {
     for (NdisPacketList& list : a->TxWaitList)
         while (NDIS_PACKET* p = Drv_TakeHeadPacket(list)) completeUnsent(a, p, &irql);
     for (TxDescriptorList& list : a->TxPendingList) {
-        while (TxDescriptor* d = takePending(list)) {
+        while (TxDescriptor* d = Tx_TakeHead(list)) {
             // Only the last fragment of a frame owns its packet; a relayed
             // group frame's packet stays with the receive path.
             NDIS_PACKET* p = d->Packet;

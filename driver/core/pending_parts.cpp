@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/core/driver_services.h"
+#include "driver/core/record_list.h"
 #include "driver/core/register_access.h"
 #include "driver/core/usb_sync.h"
 #include "driver/core/config_worker.h"
@@ -173,26 +174,12 @@ RxPacketRecord* Rx_Defragment(AdapterContext* adapter, RxDescriptor* descriptor,
         case 0x88: case 0x98: case 0xA8: case 0xB8: case 0xC8: case 0xE8: case 0xF8: overhead += 2; break;
         default: break;
     }
-    RxPacketRecord* r = free.Head;
-    free.Head = r->Next;
-    if (free.Head)
-        free.Head->Previous = nullptr;
-    else
-        free.Tail = nullptr;
-    --free.Count;
+    RxPacketRecord* r = List_TakeHead(free);
     Rx_SetRecordLength(r, static_cast<USHORT>(len - overhead));
     descriptor->Next = descriptor->Previous = nullptr;
     r->DescriptorHead = r->DescriptorTail = descriptor;
     r->DescriptorCount = 1;
-    RxRecordList& list = adapter->ReassemblyList;
-    r->Next = nullptr;
-    r->Previous = list.Tail;
-    if (list.Tail)
-        list.Tail->Next = r;
-    else
-        list.Head = r;
-    list.Tail = r;
-    ++list.Count;
+    List_AppendTail(adapter->ReassemblyList, r);
     *status = NDIS_STATUS_SUCCESS;
     return r;
 }

@@ -6,6 +6,7 @@
 
 #include "driver/core/adapter_memory.h"
 #include "driver/core/pending_parts.h"
+#include "driver/core/record_list.h"
 #include "driver/core/register_access.h"
 #include "driver/mac/rx_filter.h"
 
@@ -15,16 +16,7 @@ constexpr ULONG kProtocolReservedBytes = 16;
 constexpr ULONG kQueueRestartRegister = 0x500;
 constexpr ULONG kQueueRestartBit = 0x20;
 
-void appendRecord(RxRecordList& list, RxPacketRecord* record) {
-    record->Next = nullptr;
-    record->Previous = list.Tail;
-    if (list.Tail)
-        list.Tail->Next = record;
-    else
-        list.Head = record;
-    list.Tail = record;
-    ++list.Count;
-}
+void appendRecord(RxRecordList& list, RxPacketRecord* record) { List_AppendTail(list, record); }
 
 // Unlinks the head descriptor of a record's list.
 RxDescriptor* takeRecordHead(RxPacketRecord* record) {
@@ -82,14 +74,7 @@ void Rx_AllocatePools(AdapterContext* adapter) {
         Rx_WriteLe32(d->FrameBuffer + kRxLengthOffset, 0);
         Rx_WriteLe32(d->FrameBuffer + kRxCapacityOffset, kRxFrameAreaBytes);
         Rx_WriteLe32(d->FrameBuffer + kRxLastMarkOffset, i + 1 == a->NumRfd ? 1 : 0);
-        RxDescriptorList& free = a->RxDescriptorFreeList;
-        d->Previous = free.Tail;
-        if (free.Tail)
-            free.Tail->Next = d;
-        else
-            free.Head = d;
-        free.Tail = d;
-        ++free.Count;
+        List_AppendTail(a->RxDescriptorFreeList, d);
 
         RxPacketRecord* r = &records[i];
         *r = RxPacketRecord{};
@@ -102,15 +87,9 @@ ULONG Rx_ReturnDescriptor(AdapterContext* adapter, RxDescriptor* descriptor) {
     Rx_WriteLe32(descriptor->FrameBuffer + kRxMarkerOffset, kRxMarkerFree);
     Rx_WriteLe32(descriptor->FrameBuffer + kRxLastMarkOffset, 1);
     if (free.Tail) Rx_WriteLe32(free.Tail->FrameBuffer + kRxLastMarkOffset, 0);
-    descriptor->Next = nullptr;
-    descriptor->Previous = free.Tail;
     descriptor->CarriedBytes = 0;
-    if (free.Tail)
-        free.Tail->Next = descriptor;
-    else
-        free.Head = descriptor;
-    free.Tail = descriptor;
-    return ++free.Count;
+    List_AppendTail(free, descriptor);
+    return free.Count;
 }
 
 void Rx_ReturnRecord(AdapterContext* adapter, RxPacketRecord* record) {

@@ -8,6 +8,7 @@
 
 #include "driver/core/bulk_out.h"
 #include "driver/core/pending_parts.h"
+#include "driver/core/record_list.h"
 #include "driver/core/register_access.h"
 #include "driver/core/rx_descriptor.h"
 #include "driver/core/rx_pools.h"
@@ -83,15 +84,7 @@ void Tx_RetireFrame(AdapterContext* a, TxDescriptor* d, KIRQL* savedIrql, NDIS_S
         case TX_KIND_MGMT_BUFFER: {
             freeDriverPacket(d);
             if (auto* b = static_cast<ApMgmtBuffer*>(d->Owner)) {
-                ApMgmtBufferList& list = a->Ap.MgmtBufferFree;
-                b->Next = nullptr;
-                b->Previous = list.Tail;
-                if (list.Tail)
-                    list.Tail->Next = b;
-                else
-                    list.Head = b;
-                list.Tail = b;
-                ++list.Count;
+                List_AppendTail(a->Ap.MgmtBufferFree, b);
                 d->Owner = nullptr;
             }
             break;

@@ -2,6 +2,8 @@
 // the two transmit memory blocks and the list moves every transmit path uses.
 #include "driver/mac/tx_descriptor.h"
 
+#include "driver/core/record_list.h"
+
 namespace {
 
 ULONG le32(const UCHAR* p) {
@@ -16,29 +18,9 @@ void putLe32(UCHAR* p, ULONG v) {
 ULONG Tx_PieceLength(const TxDescriptor* d, ULONG i) { return le32(d->Pieces + i * kTxPieceRecordBytes + 8); }
 ULONG Tx_PieceOffset(const TxDescriptor* d, ULONG i) { return le32(d->Pieces + i * kTxPieceRecordBytes + 12); }
 
-TxDescriptor* Tx_TakeHead(TxDescriptorList& list) {
-    TxDescriptor* d = list.Head;
-    if (!d) return nullptr;
-    list.Head = d->Next;
-    if (list.Head)
-        list.Head->Previous = nullptr;
-    else
-        list.Tail = nullptr;
-    --list.Count;
-    d->Next = d->Previous = nullptr;
-    return d;
-}
+TxDescriptor* Tx_TakeHead(TxDescriptorList& list) { return List_TakeHead(list); }
 
-void Tx_AppendTail(TxDescriptorList& list, TxDescriptor* d) {
-    d->Next = nullptr;
-    d->Previous = list.Tail;
-    if (list.Tail)
-        list.Tail->Next = d;
-    else
-        list.Head = d;
-    list.Tail = d;
-    ++list.Count;
-}
+void Tx_AppendTail(TxDescriptorList& list, TxDescriptor* d) { List_AppendTail(list, d); }
 
 void Tx_InitQueues(AdapterContext* a, BOOLEAN firstTime) {
     // Sends are enabled from MiniportInitialize on.
@@ -96,28 +78,12 @@ BOOLEAN Tx_FreeDescriptor(AdapterContext* a, TxDescriptor* d, ULONG queue) {
 }
 
 BOOLEAN Tx_AllocCopyBuffer(AdapterContext* a, TxCopyBuffer** copyBuffer) {
-    TxCopyBufferList& list = a->TxCopyBufferFree;
-    TxCopyBuffer* b = list.Head;
+    TxCopyBuffer* b = List_TakeHead(a->TxCopyBufferFree);
     if (!b) return FALSE;
-    list.Head = b->Next;
-    if (list.Head)
-        list.Head->Previous = nullptr;
-    else
-        list.Tail = nullptr;
-    --list.Count;
-    b->Next = b->Previous = nullptr;
     *copyBuffer = b;
     return TRUE;
 }
 
 void Tx_ReturnCopyBuffer(AdapterContext* a, TxCopyBuffer* b) {
-    TxCopyBufferList& list = a->TxCopyBufferFree;
-    b->Next = nullptr;
-    b->Previous = list.Tail;
-    if (list.Tail)
-        list.Tail->Next = b;
-    else
-        list.Head = b;
-    list.Tail = b;
-    ++list.Count;
+    List_AppendTail(a->TxCopyBufferFree, b);
 }
