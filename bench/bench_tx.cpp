@@ -2,7 +2,7 @@
 // through the queues, the framing and the bulk-out pipe to the completion
 // of their bulk-out transfers, on a scripted USB adapter that accepts every
 // transfer at once, in virtual time. Only completed bulk-out transfers are
-// counted: items_per_second is frames per second.
+// counted: items_per_second is frames per second on one core.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "driver/mac/tx_send.h"
 #include "driver/mac/wmm_arbitration.h"
 #include "platform/ndis/ndis_host.h"
+#include "platform/clock/one_processor.h"
 #include "platform/ndis/ndis_test_miniport.h"
 #include "platform/usb/scripted_usb_device.h"
 #include "platform/usb/usb_bus.h"
@@ -128,6 +129,8 @@ std::vector<std::uint8_t> Packet1500() {
 }
 
 void BM_TxDataFrame1500(benchmark::State& state) {
+    // One core: the path's threads hand the clock to one another.
+    vx::OneProcessorScope oneProcessor;
     TxPath path;
     const auto bytes = Packet1500();
     constexpr int kBatch = 16;

@@ -18,7 +18,7 @@
 
 #include "lab/event_log.h"
 #include "lab/lab_options.h"
-#include "lab/one_processor.h"
+#include "platform/clock/one_processor.h"
 #include "lab/runtime.h"
 #include "lab/scenario.h"
 #include "platform/clock/clock.h"

@@ -1,9 +1,9 @@
 // Pins the calling thread to the processor it runs on (see the header).
-#include "lab/one_processor.h"
+#include "platform/clock/one_processor.h"
 
 #include <pthread.h>
 
-namespace vx::lab {
+namespace vx {
 
 OneProcessorScope::OneProcessorScope() {
     if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
@@ -20,4 +20,4 @@ OneProcessorScope::~OneProcessorScope() {
     if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
 }
 
-}  // namespace vx::lab
+}  // namespace vx

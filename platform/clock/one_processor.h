@@ -1,4 +1,4 @@
-// Keeps the lab's threads on one processor for a virtual-time run.
+// Keeps the threads of a virtual-time run on one processor.
 //
 // In virtual time the machines' threads mostly hand the clock to one another:
 // each step wakes one thread and blocks another, and little is computed in
@@ -11,7 +11,7 @@
 
 #include <sched.h>
 
-namespace vx::lab {
+namespace vx {
 
 class OneProcessorScope {
 public:
@@ -25,4 +25,4 @@ private:
     bool pinned_ = false;
 };
 
-}  // namespace vx::lab
+}  // namespace vx
