@@ -1,6 +1,6 @@
 // Stand-ins for operations of driver parts not built yet that the USB
-// transport calls: the interrupt work item, the OID request work items, the
-// per-peer report bookkeeping and the flash detection. Each does only what
+// transport calls: the interrupt work item, the OID request work items and the
+// flash detection. Each does only what
 // the transport needs from it and is replaced where its own part is built;
 // the comment on each says what it stands in for.
 #pragma once
@@ -11,8 +11,5 @@
 // OID query and set work items (context: the AdapterContext).
 void Oid_QueryWorkItem(NDIS_WORK_ITEM* workItem, void* context);
 void Oid_SetWorkItem(NDIS_WORK_ITEM* workItem, void* context);
-// The work for a per-peer report of failed transmissions: `peer` is the
-// 6-byte MAC address. Called with AdapterLock held.
-void Usb_HandlePeerReport(AdapterContext* adapter, const UCHAR* peer, USHORT failureCount);
 // Identifies the external flash.
 void Hw_FlashDetect(AdapterContext* adapter);
