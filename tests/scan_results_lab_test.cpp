@@ -22,20 +22,15 @@
 #include "driver/mac/scan_parse.h"
 #include "lab/lab.h"
 #include "lab/machine_parts.h"
+#include "tests/scripted_aps.h"
 #include "tests/tuning_hook.h"
 
 namespace vx {
 namespace {
 
-enum class Sec { Open, Wep, Wpa, Wpa2 };
-
-struct Ap {
-    const char* ssid;
-    std::array<UCHAR, 6> bssid;
-    int channel;
-    Sec security;
-    bool hidden;
-};
+using test::Sec;
+using test::macText;
+using Ap = test::ScriptedAp;
 
 constexpr Ap kAps[] = {
     {"lab-open", {0x02, 0x5C, 0x00, 0x00, 0x00, 0x01}, 1, Sec::Open, false},
@@ -46,31 +41,9 @@ constexpr Ap kAps[] = {
     {"lab-five", {0x02, 0x5C, 0x00, 0x00, 0x00, 0x24}, 36, Sec::Wpa2, false},
 };
 
-std::string macText(const std::array<UCHAR, 6>& m) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
+std::string scenario() { return test::scriptedApScenario(kAps, 5); }
 
-std::string scenario() {
-    std::string peers;
-    for (const Ap& ap : kAps) {
-        std::string p = std::string(R"({ "kind": "ap", "ssid": ")") + ap.ssid + R"(", "bssid": ")" +
-                        macText(ap.bssid) + R"(", "channel": )" + std::to_string(ap.channel);
-        if (ap.hidden) p += R"(, "hidden": true)";
-        switch (ap.security) {
-        case Sec::Open: break;
-        case Sec::Wep: p += R"(, "security": "wep", "wep_key": "0102030405")"; break;
-        case Sec::Wpa: p += R"(, "security": "wpa-psk", "passphrase": "lab passphrase")"; break;
-        case Sec::Wpa2: p += R"(, "security": "wpa2-psk", "passphrase": "lab passphrase")"; break;
-        }
-        peers += (peers.empty() ? "" : ", ") + p + " }";
-    }
-    return R"({ "machines": [ { "name": "sta", "role": "station", "profile": { "rf_type": 5 } } ], "peers": [ )" +
-           peers + " ] }";
-}
-
-bool isFive(int channel) { return channel > 14; }
+bool isFive(int channel) { return test::isFiveGhzChannel(channel); }
 
 // Runs `command` and returns its standard output (its standard error goes
 // to the test's); *status gets its exit status.
@@ -210,7 +183,7 @@ TEST(ScanResultsLab, ScriptedAccessPointsOnEveryChannelAreListedAndTheCaptureDis
     // tshark prints the SSID as text or as hex bytes, depending on its version;
     // an empty one (the hidden network) as whatever it calls missing.
     for (const Ap& ap : kAps) {
-        const std::string prefix = macText(ap.bssid) + "\t";
+        const std::string prefix = macText(ap.bssid.data()) + "\t";
         if (ap.hidden) {
             EXPECT_NE(ssids.find(prefix), std::string::npos) << "no beacon of " << prefix;
             continue;

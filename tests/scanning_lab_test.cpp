@@ -23,21 +23,16 @@
 #include "platform/ndis/ndis_host.h"
 #include "sim/air/air_test_support.h"
 #include "tests/link_hook.h"
+#include "tests/scripted_aps.h"
 #include "tests/tuning_hook.h"
 
 namespace vx {
 namespace {
 
-enum class Sec { Open, Wep, Wpa, Wpa2 };
+using test::Sec;
+using test::macText;
+using Ap = test::ScriptedAp;
 
-struct Ap {
-    const char* ssid;
-    std::array<UCHAR, 6> bssid;
-    int channel;
-    Sec security;
-};
-
-// In channel order, as the reported list must end up.
 constexpr Ap kAps[] = {
     {"scan-open", {0x02, 0x5D, 0x00, 0x00, 0x00, 0x01}, 1, Sec::Open},
     {"scan-wep", {0x02, 0x5D, 0x00, 0x00, 0x00, 0x06}, 6, Sec::Wep},
@@ -45,30 +40,9 @@ constexpr Ap kAps[] = {
     {"scan-five", {0x02, 0x5D, 0x00, 0x00, 0x00, 0x24}, 36, Sec::Wpa2},
 };
 
-std::string macText(const UCHAR* m) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
+std::string scenario() { return test::scriptedApScenario(kAps, 5); }
 
-std::string scenario() {
-    std::string peers;
-    for (const Ap& ap : kAps) {
-        std::string p = std::string(R"({ "kind": "ap", "ssid": ")") + ap.ssid + R"(", "bssid": ")" +
-                        macText(ap.bssid.data()) + R"(", "channel": )" + std::to_string(ap.channel);
-        switch (ap.security) {
-        case Sec::Open: break;
-        case Sec::Wep: p += R"(, "security": "wep", "wep_key": "0102030405")"; break;
-        case Sec::Wpa: p += R"(, "security": "wpa-psk", "passphrase": "lab passphrase")"; break;
-        case Sec::Wpa2: p += R"(, "security": "wpa2-psk", "passphrase": "lab passphrase")"; break;
-        }
-        peers += (peers.empty() ? "" : ", ") + p + " }";
-    }
-    return R"({ "machines": [ { "name": "sta", "role": "station", "profile": { "rf_type": 5 } } ], "peers": [ )" +
-           peers + " ] }";
-}
-
-bool isFive(int channel) { return channel > 14; }
+bool isFive(int channel) { return test::isFiveGhzChannel(channel); }
 
 int channelOfFrequency(int mhz) { return mhz >= 5000 ? (mhz - 5000) / 5 : (mhz == 2484 ? 14 : (mhz - 2407) / 5); }
 
