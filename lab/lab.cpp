@@ -95,6 +95,23 @@ void Lab::boot() {
             assemblyFailed_ = true;
             log_.event(spec.name, "error", {{"during", "boot"}, {"message", e.what()}});
         }
+        if (!settings_.controlDir.empty() && r.machine) startControlSocket(r);
+    }
+}
+
+// Machine NAME serves DIR/NAME.sock.
+void Lab::startControlSocket(MachineRuntime& r) {
+    std::string path = settings_.controlDir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += r.spec.name + ".sock";
+    ControlSocketOptions options;
+    options.engineering = settings_.engineering;
+    try {
+        r.control = std::make_unique<ControlSocket>(path, r.spec.name, ndis::MiniportHost::of(*r.machine), options);
+        log_.event(r.spec.name, "control", {{"socket", path}});
+    } catch (const std::exception& e) {
+        assemblyFailed_ = true;
+        log_.event(r.spec.name, "error", {{"during", "control-socket"}, {"message", e.what()}});
     }
 }
 
@@ -139,12 +156,15 @@ int Lab::halt() {
     checkDrivingThread("halt");
     bool failed = assemblyFailed_;
     for (auto& r : machines_) {
+        // No request reaches a machine once its halt begins.
+        if (r->control) r->control->stop();
         try {
             haltMachine(*r);
         } catch (const std::exception& e) {
             failed = true;
             log_.event(r->spec.name, "error", {{"during", "halt"}, {"message", e.what()}});
         }
+        r->control.reset();
         std::size_t failures = r->machine ? r->machine->failureCount() : 0;
         if (failures > 0 || r->leaks > 0 || !r->halted) failed = true;
         log_.event(r->spec.name, "halted", {{"leaks", r->leaks}});

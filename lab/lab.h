@@ -61,6 +61,7 @@ public:
 private:
     void checkDrivingThread(const char* what) const;
     void fire(const ScenarioEvent& event);
+    void startControlSocket(MachineRuntime& runtime);
 
     enum class Phase { Created, Booted, Halted };
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "lab/control_socket.h"
 #include "lab/event_log.h"
 #include "lab/lab_options.h"
 #include "lab/scenario.h"
@@ -33,6 +34,9 @@ struct MachineRuntime {
     // What the machine is assembled from (its devices, files); owned here,
     // known only to the assembly.
     std::shared_ptr<void> parts;
+    // The machine's control socket (with --control-dir), started once the
+    // machine is assembled and stopped before it halts.
+    std::unique_ptr<ControlSocket> control;
     bool halted = false;
     // Filled by haltMachine: what the machine still held when it stopped
     // (pool blocks, packets, IRPs, armed timers).

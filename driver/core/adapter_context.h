@@ -122,6 +122,16 @@ struct MgmtRxQueueHead {
     KIRQL SavedIrql;
 };
 
+// One OID request as an entry point accepted it, until its work item has
+// completed it (one record for queries, one for sets).
+struct PendingOidRequest {
+    NDIS_OID Oid;
+    void* Buffer;
+    ULONG Length;
+    ULONG* BytesDone;    // bytes written (query) or read (set)
+    ULONG* BytesNeeded;
+};
+
 struct AdapterContext {
     // ---- driver timers ----------------------------------------------------
     NDIS_MINIPORT_TIMER OneSecondTimer;
@@ -946,4 +956,52 @@ struct AdapterContext {
     ULONG NonOccupancyList[60];
     ULONG NonOccupancyCount;
     UCHAR NonOccupancyInUse;
+    // ---- 802.11 network OIDs
+    // The BSSID given before the next SSID set, and the BSSID that set hands
+    // to the join (DesiredBssidSet marks it).
+    UCHAR DesiredBssid[6];
+    UCHAR JoinBssid[6];
+    UCHAR AnySsid;                  // the desired SSID is empty: any network
+    UCHAR UserDisassociated;        // the last request was a disassociation
+    UCHAR SsidSearchPending;        // the desired SSID is not in the scan list yet
+    UCHAR ProfileSsid[33];          // SSID kept for the saved profile, zero-terminated
+    UCHAR ProfileSsidValid;
+    SsidRecord ConnectedSsid;       // SSID of the last association
+    UCHAR SsidFromWlanConfig;       // the desired SSID came from the configuration block
+    ULONG SsidChangesWhileConnecting;
+    ULONG RssiTrigger;
+    UCHAR PowerSaveMaxSaving;       // power save with the maximum-saving mode
+    UCHAR AdHocWpa;                 // ad-hoc WPA of the extension commands
+    // PMKID association state and cache: 16 entries of {BSSID, PMKID}.
+    UCHAR PmkidAssocState[2];
+    ULONG PmkidCount;
+    UCHAR PmkidCache[16][22];
+    // The simple-configuration window: open, and its opening in seconds of
+    // system up-time.
+    UCHAR SimpleConfigWindowOpen;
+    ULONG SimpleConfigWindowStart;
+    UCHAR ScanListReported;         // the BSSID-list answer is being built from the scan list
+    // ---- OID request frame, general and 802.3 OIDs
+    // The accepted requests; the count of accepted requests not yet
+    // completed (under OidRequestLock, which also orders the clearing and
+    // setting of OidIdleEvent); OidBodyLock (a synchronization event used as
+    // a mutex) lets one request body run at a time.
+    PendingOidRequest OidQueryRequest;
+    PendingOidRequest OidSetRequest;
+    KSPIN_LOCK OidRequestLock;
+    ULONG OidRequestsInFlight;
+    KEVENT OidBodyLock;
+    UCHAR WlanConfigApplied;        // a wireless configuration block was accepted
+    // Registry value VendorDesc, up to 99 characters and a zero, and its length.
+    UCHAR VendorDescription[100];
+    USHORT VendorDescriptionLength;
+    // Shadows of the multicast hash registers 0x624 (bits 0-31) and 0x628.
+    ULONG MulticastHashLow;
+    ULONG MulticastHashHigh;
+    // Error and outcome counters of the general and 802.3 statistics:
+    // transmit errors E1-E4, receive errors R1-R5 (R3: no receive buffer),
+    // transmit outcomes T1-T3.
+    ULONG TxErrorCounters[4];
+    ULONG RxErrorCounters[5];
+    ULONG TxOutcomeCounters[3];
 };

@@ -6,6 +6,7 @@
 #include "driver/core/driver_globals.h"
 #include "driver/core/miniport.h"
 #include "driver/core/pending_parts.h"
+#include "driver/oid/oid_request.h"
 
 void Drv_WriteErrorLog(AdapterContext* adapter, ULONG location) {
     NdisWriteErrorLogEntry(adapter->MiniportAdapterHandle, NDIS_ERROR_CODE_OUT_OF_RESOURCES, 4,

@@ -124,21 +124,6 @@ void Mgt_IndicatePmkidCandidates(AdapterContext*) {}
 void Ap_AgeStations(AdapterContext*, KIRQL*) {}
 
 
-// Stands in for the OID query entry.
-NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE, NDIS_OID, void*, ULONG, ULONG* bytesWritten,
-                                     ULONG* bytesNeeded) {
-    *bytesWritten = 0;
-    *bytesNeeded = 0;
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-// Stands in for the OID set entry.
-NDIS_STATUS MiniportSetInformation(NDIS_HANDLE, NDIS_OID, void*, ULONG, ULONG* bytesRead,
-                                   ULONG* bytesNeeded) {
-    *bytesRead = 0;
-    *bytesNeeded = 0;
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
 
 
 // ---- operations the receive path calls --------------------------------------

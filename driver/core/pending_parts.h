@@ -98,13 +98,6 @@ void Mgt_IndicatePmkidCandidates(AdapterContext* adapter);
 // Access-point station ageing, AdapterLock held (no station list yet).
 void Ap_AgeStations(AdapterContext* adapter, KIRQL* irql);
 
-// ---- NDIS handlers of other parts -----------------------------------------
-// OID requests: not supported yet.
-NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG length,
-                                     ULONG* bytesWritten, ULONG* bytesNeeded);
-NDIS_STATUS MiniportSetInformation(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG length,
-                                   ULONG* bytesRead, ULONG* bytesNeeded);
-
 // ---- operations the receive path calls ------------------------------------
 // Reassembly: takes a record from the free list for an unfragmented frame
 // (MSDU length len - 38, or len - 40 for QoS data; 46/48 or 50/52 when

@@ -12,6 +12,7 @@
 #include "driver/core/pending_parts.h"
 #include "driver/core/usb_pending_parts.h"
 #include "driver/core/usb_sync.h"
+#include "driver/oid/oid_request.h"
 #include "platform/usb/usb_urb.h"
 
 namespace {
@@ -189,12 +190,14 @@ NDIS_STATUS Usb_StartDevice(AdapterContext* adapter) {
     NdisInitializeWorkItem(&adapter->OidQueryWorkItem, Oid_QueryWorkItem, adapter);
     NdisInitializeWorkItem(&adapter->OidSetWorkItem, Oid_SetWorkItem, adapter);
     Drv_InitSpinLock(&adapter->PendingIoLock);
+    Drv_InitSpinLock(&adapter->OidRequestLock);
 
     KeInitializeEvent(&adapter->PendingIoIdleEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&adapter->InterruptPipeStopped, NotificationEvent, TRUE);
     KeInitializeEvent(&adapter->ReceiveStoppedEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&adapter->TransmitStoppedEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&adapter->OidIdleEvent, NotificationEvent, TRUE);
+    KeInitializeEvent(&adapter->OidBodyLock, SynchronizationEvent, TRUE);
     KeInitializeEvent(&adapter->ReadAnswerEvent, SynchronizationEvent, FALSE);
     KeInitializeEvent(&adapter->CommandPipeEvent, SynchronizationEvent, TRUE);
     KeInitializeEvent(&adapter->BeaconTimingEvent, SynchronizationEvent, TRUE);

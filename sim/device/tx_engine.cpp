@@ -25,7 +25,6 @@ constexpr std::uint8_t kFcAck = 0xD4;
 constexpr std::uint8_t kFcCts = 0xC4;
 constexpr std::uint8_t kFcRts = 0xB4;
 constexpr std::size_t kCtsBytes = 14;  // with FCS
-constexpr std::size_t kRtsBytes = 20;
 constexpr std::uint8_t kFlagsMoreFragments = 0x04;
 constexpr std::uint8_t kFlagsRetry = 0x08;
 constexpr std::uint8_t kFlagsProtected = 0x40;

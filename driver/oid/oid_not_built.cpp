@@ -1,0 +1,78 @@
+// The one table of OIDs whose families this driver does not carry yet:
+// the security and key bodies of the 802.11 OIDs that the network family
+// does not answer, the private status and diagnostic OIDs, the wireless
+// configuration block, the access-point configuration, and the
+// engineering and extension command families (Oid_EngineeringSet/Query,
+// Oid_ExtensionSet/Query). Each answers NDIS_STATUS_NOT_SUPPORTED until its
+// family is added and its rows leave this table.
+#include "driver/oid/oid_dispatch.h"
+#include "driver/oid/oid_80211_values.h"
+#include "driver/oid/oid_values.h"
+
+namespace {
+
+enum Kinds : UCHAR { kQuery = 1, kSet = 2, kBoth = 3 };
+
+struct NotBuiltRange {
+    NDIS_OID First;
+    NDIS_OID Last;
+    UCHAR Kinds;
+};
+
+constexpr NotBuiltRange kNotBuilt[] = {
+    // 802.11 security and key OIDs (reached after the network family
+    // declined them).
+    {OID_802_11_AUTHENTICATION_MODE, OID_802_11_PRIVACY_FILTER, kBoth},
+    {OID_802_11_ENCRYPTION_STATUS, OID_802_11_ASSOCIATION_INFORMATION, kBoth},
+    {OID_802_11_ADD_WEP, OID_802_11_REMOVE_WEP, kSet},
+    {OID_802_11_CAPABILITY, OID_802_11_PMKID, kBoth},
+    // Private status and diagnostic OIDs.
+    {0xFF000000, 0xFF000018, kBoth},
+    {OID_MRD_BSSID_LIST, OID_MRD_BSSID_LIST, kSet},  // the query is a BSS list answer
+    {0xFF00001A, 0xFF000033, kBoth},
+    {0xFF100000, 0xFF100205, kBoth},
+    {0xFF200000, 0xFF200003, kBoth},
+    {0xFF230001, 0xFF230005, kBoth},
+    {0xFFEDC100, 0xFFEDC108, kBoth},
+    {OID_MRD_SIMPLE_CONFIG_CAP, OID_MRD_SIMPLE_CONFIG_CAP, kBoth},
+    {OID_MRD_RADIO_ENABLE, OID_MRD_RADIO_ENABLE, kBoth},
+    {0xFFA0C901, 0xFFA0C904, kBoth},
+    // Wireless configuration block.
+    {OID_MRD_WLAN_CONFIG, OID_MRD_WLAN_CONFIG, kBoth},
+    // Access-point configuration.
+    {kOidMirrorApStart, kOidMirrorApStart, kBoth},
+    {0xFFA30001, 0xFFA30006, kBoth},
+    {0xFFF50000, 0xFFF50007, kBoth},
+    // Engineering sets (Oid_EngineeringSet).
+    {0xFF010181, 0xFF010181, kSet},
+    {0xFF010183, 0xFF010183, kSet},
+    {0xFF01018C, 0xFF01018C, kSet},
+    {0xFF02018D, 0xFF02018D, kSet},
+    {0xFF0201A0, 0xFF0201A0, kSet},
+    {0xFF0201A2, 0xFF0201A2, kSet},
+    {0xFF0201A7, 0xFF0201A7, kSet},
+    {0xFF0201AC, 0xFF0201AC, kSet},
+    // Engineering queries (Oid_EngineeringQuery).
+    {0xFF010181, 0xFF010181, kQuery},
+    {0xFF010183, 0xFF010183, kQuery},
+    {0xFF02018D, 0xFF02018D, kQuery},
+    {0xFF02019E, 0xFF02019F, kQuery},
+    {0xFF0201A4, 0xFF0201A4, kQuery},
+    {0xFF0201AF, 0xFF0201AF, kQuery},
+    {0xFF0201B1, 0xFF0201B1, kQuery},
+    {0xFF0201C0, 0xFF0201C2, kQuery},
+    {0xFFFFFFFF, 0xFFFFFFFF, kQuery},
+    // Extension commands (Oid_ExtensionSet, Oid_ExtensionQuery).
+    {0xFF129901, 0xFF129902, kBoth},
+};
+
+bool listed(NDIS_OID oid, UCHAR kind) {
+    for (const NotBuiltRange& e : kNotBuilt)
+        if ((e.Kinds & kind) && oid >= e.First && oid <= e.Last) return true;
+    return false;
+}
+
+}  // namespace
+
+bool Oid_NotBuiltQuery(NDIS_OID oid) { return listed(oid, kQuery); }
+bool Oid_NotBuiltSet(NDIS_OID oid) { return listed(oid, kSet); }

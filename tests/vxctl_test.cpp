@@ -1,0 +1,253 @@
+// vxctl: reading a BSSID list built by hand from the NDIS_WLAN_BSSID_EX
+// layout, the scan lines it prints, and the verbs' output and exit
+// statuses against a machine whose driver is the NDIS stand-in's test
+// miniport.
+#include "tools/ctl/vxctl_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+#include "lab/control_socket.h"
+#include "platform/ndis/ndis_rig_test.h"
+#include "tools/client/bssid_list.h"
+
+namespace vx::ctl {
+namespace {
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct Bss {
+    std::array<std::uint8_t, 6> bssid;
+    std::string ssid;
+    std::uint32_t kHz;
+    std::int32_t rssi;
+    bool privacy;
+    std::vector<std::uint8_t> extra;  // elements after SSID, rates, DS and TIM
+};
+
+// One NDIS_WLAN_BSSID_EX as the driver writes it: the variable elements are
+// SSID, four supported rates, DS parameter set, TIM, then `extra`.
+std::vector<std::uint8_t> entry(const Bss& b) {
+    std::vector<std::uint8_t> ies(12, 0);  // timestamp, beacon interval, capability
+    ies[8] = 100;
+    ies[10] = static_cast<std::uint8_t>(0x01 | (b.privacy ? 0x10 : 0));
+    ies.push_back(0);
+    ies.push_back(static_cast<std::uint8_t>(b.ssid.size()));
+    ies.insert(ies.end(), b.ssid.begin(), b.ssid.end());
+    for (std::uint8_t x : {1, 4, 0x82, 0x84, 0x8B, 0x96}) ies.push_back(x);
+    for (std::uint8_t x : {3, 1, 6}) ies.push_back(x);
+    for (std::uint8_t x : {5, 4, 0, 1, 0, 0}) ies.push_back(x);
+    ies.insert(ies.end(), b.extra.begin(), b.extra.end());
+    const std::uint32_t ieLength = static_cast<std::uint32_t>(ies.size());
+    const std::uint32_t length = (ieLength + 122) & ~3u;
+    std::vector<std::uint8_t> e(length, 0);
+    put32(e, 0, length);
+    std::copy(b.bssid.begin(), b.bssid.end(), e.begin() + 4);
+    put32(e, 12, static_cast<std::uint32_t>(b.ssid.size()));
+    std::copy(b.ssid.begin(), b.ssid.end(), e.begin() + 16);
+    put32(e, 48, b.privacy ? 1 : 0);
+    put32(e, 52, static_cast<std::uint32_t>(b.rssi));
+    put32(e, 56, 3);
+    put32(e, 60, 32);
+    put32(e, 64, 100);
+    put32(e, 72, b.kHz);
+    put32(e, 92, 1);
+    e[96] = 0x82;
+    put32(e, 112, ieLength);
+    std::copy(ies.begin(), ies.end(), e.begin() + 116);
+    return e;
+}
+
+std::vector<std::uint8_t> list(const std::vector<Bss>& all) {
+    std::vector<std::uint8_t> b(4, 0);
+    put32(b, 0, static_cast<std::uint32_t>(all.size()));
+    for (const Bss& x : all) {
+        auto e = entry(x);
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+const std::vector<std::uint8_t> kRsn = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4,
+                                        1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+const std::vector<std::uint8_t> kWpa = {221, 22, 0x00, 0x50, 0xF2, 1, 1, 0, 0x00, 0x50, 0xF2, 2, 1, 0,
+                                        0x00, 0x50, 0xF2, 2, 1, 0, 0x00, 0x50, 0xF2, 2};
+// A vendor element that is not WPA (a WMM element).
+const std::vector<std::uint8_t> kWmm = {221, 7, 0x00, 0x50, 0xF2, 2, 0, 1, 0};
+
+TEST(Vxctl, ScanLinesComeFromTheListEntriesAndTheirElements) {
+    const std::vector<Bss> all = {
+        {{2, 0, 0, 0, 1, 1}, "cafe", 2437000, -45, false, kWmm},
+        {{2, 0, 0, 0, 1, 2}, "home net", 2412000, -60, true, kRsn},
+        {{2, 0, 0, 0, 1, 3}, "old", 2462000, -70, true, kWpa},
+        {{2, 0, 0, 0, 1, 4}, "wep", 2484000, -80, true, {}},
+        {{2, 0, 0, 0, 1, 5}, "", 5180000, -10, false, {}},
+        {{2, 0, 0, 0, 1, 6}, "q\"\\", 4920000, -50, false, {}},
+    };
+    auto bytes = list(all);
+    auto entries = client::parseBssidList(bytes, bytes.size());
+    ASSERT_EQ(entries.size(), all.size());
+    std::vector<std::string> lines;
+    for (auto& e : entries) lines.push_back(scanLine(e));
+    EXPECT_EQ(lines[0], "02:00:00:00:01:01 \"cafe\" channel=6 signal=-45 security=open");
+    EXPECT_EQ(lines[1], "02:00:00:00:01:02 \"home net\" channel=1 signal=-60 security=wpa2");
+    EXPECT_EQ(lines[2], "02:00:00:00:01:03 \"old\" channel=11 signal=-70 security=wpa");
+    EXPECT_EQ(lines[3], "02:00:00:00:01:04 \"wep\" channel=14 signal=-80 security=wep");
+    EXPECT_EQ(lines[4], "02:00:00:00:01:05 \"\" channel=36 signal=-10 security=open");
+    EXPECT_EQ(lines[5], "02:00:00:00:01:06 \"q\\\"\\\\\" channel=184 signal=-50 security=open");
+}
+
+TEST(Vxctl, AnEntryIsReadAtItsOwnLength) {
+    // A 7-byte SSID, four rates and no other elements: IELength 36, Length 156.
+    auto bytes = list({{{2, 0, 0, 0, 0, 7}, "seven77", 2437000, -40, false, {}},
+                       {{2, 0, 0, 0, 0, 8}, "x", 2442000, -41, false, {}}});
+    ASSERT_EQ(bytes[4 + 112], 36);
+    ASSERT_EQ(bytes[4], 156);
+    auto entries = client::parseBssidList(bytes, bytes.size());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].ssid, "x");
+    EXPECT_EQ(entries[1].channel, 7);
+}
+
+TEST(Vxctl, AListThatDoesNotHoldItsEntriesIsRefused) {
+    auto bytes = list({{{2, 0, 0, 0, 0, 1}, "cafe", 2437000, -40, false, {}}});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t written;
+    };
+    auto withCount = bytes;
+    put32(withCount, 0, 2);
+    auto longLength = bytes;
+    put32(longLength, 4, 4096);
+    auto longIes = bytes;
+    put32(longIes, 4 + 112, 4096);
+    auto longSsid = bytes;
+    put32(longSsid, 4 + 12, 33);
+    const Case cases[] = {
+        {"fewer than four bytes", bytes, 3},
+        {"written stops inside the entry", bytes, bytes.size() - 8},
+        {"count beyond the entries", withCount, withCount.size()},
+        {"Length beyond the bytes", longLength, longLength.size()},
+        {"IELength beyond the entry", longIes, longIes.size()},
+        {"SSID of 33 bytes", longSsid, longSsid.size()},
+    };
+    for (const Case& c : cases) EXPECT_THROW(client::parseBssidList(c.bytes, c.written), client::BadBssidList) << c.what;
+}
+
+// The sets the driver saw, in order.
+struct SeenSets {
+    std::mutex mutex;
+    std::vector<std::pair<NDIS_OID, std::vector<std::uint8_t>>> sets;
+};
+
+NDIS_STATUS RecordingSet(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG length, ULONG* read,
+                         ULONG* needed) {
+    auto& seen = Kx_Machine().state<SeenSets>();
+    {
+        std::lock_guard<std::mutex> g(seen.mutex);
+        auto* p = static_cast<const std::uint8_t*>(buffer);
+        seen.sets.emplace_back(oid, std::vector<std::uint8_t>(p, p + length));
+    }
+    return testminiport::Set(context, oid, buffer, length, read, needed);
+}
+
+struct CtlRig {
+    testminiport::Rig rig;
+    std::string dir;
+    std::string path;
+    std::unique_ptr<lab::ControlSocket> socket;
+    CtlRig() {
+        char templ[] = "/tmp/vxctl-test-XXXXXX";
+        dir = ::mkdtemp(templ);
+        path = dir + "/sta.sock";
+        rig.d.editCharacteristics = [](NDIS_MINIPORT_CHARACTERISTICS& ch) { ch.SetInformationHandler = RecordingSet; };
+        EXPECT_EQ(rig.start().status, NDIS_STATUS_SUCCESS);
+        socket = std::make_unique<lab::ControlSocket>(path, "sta", rig.host);
+    }
+    ~CtlRig() {
+        socket->stop();
+        std::filesystem::remove_all(dir);
+    }
+    int run(std::vector<std::string> args, std::string& out, std::string& err) {
+        args.insert(args.begin(), {"--socket", path});
+        std::ostringstream o, e;
+        int status = ctl::run(args, o, e);
+        out = o.str();
+        err = e.str();
+        return status;
+    }
+};
+
+TEST(Vxctl, OidVerbsPrintTheAnswerAndExitByItsStatus) {
+    CtlRig r;
+    std::string out, err;
+    EXPECT_EQ(r.run({"oid", "query", "0x00010101", "8", "aabbccddee"}, out, err), 0) << err;
+    EXPECT_EQ(out, "status: 0x00000000\nbytes: 4\nneeded: 0\ndata: 01010100\n");
+    EXPECT_EQ(r.run({"oid", "query", "0x00010101", "2"}, out, err), 1);
+    EXPECT_EQ(out, "status: 0xC0010016\nbytes: 0\nneeded: 4\ndata: \n");
+    EXPECT_EQ(r.run({"oid", "set", "0x0D010102", "0102"}, out, err), 0);
+    EXPECT_EQ(out, "status: 0x00000000\nbytes: 2\nneeded: 0\ndata: 0102\n");
+    EXPECT_EQ(r.run({"oid", "query", "0xFF0201C0"}, out, err), 2);
+    EXPECT_NE(err.find("--engineering"), std::string::npos) << err;
+}
+
+TEST(Vxctl, UsageAndConnectionErrorsExitTwo) {
+    CtlRig r;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"no verb", {}},
+        {"unknown verb", {"frobnicate"}},
+        {"OID without 0x", {"oid", "query", "65793"}},
+        {"odd hex", {"oid", "set", "0x0D010102", "abc"}},
+        {"input longer than the buffer", {"oid", "query", "0x00010101", "1", "aabb"}},
+        {"buffer above the limit", {"oid", "query", "0x00010101", "65537"}},
+        {"SSID of 33 bytes", {"connect", std::string(33, 's')}},
+        {"bad WEP key length", {"connect", "cafe", "--wep", "0011"}},
+        {"bad --bssid", {"connect", "cafe", "--bssid", "02:00:00"}},
+    };
+    std::string out, err;
+    for (const Case& c : cases) EXPECT_EQ(r.run(c.args, out, err), 2) << c.what;
+    std::ostringstream o, e;
+    EXPECT_EQ(ctl::run({"--socket", r.dir + "/nobody.sock", "status"}, o, e), 2);
+    EXPECT_EQ(ctl::run({"status"}, o, e), 2);
+}
+
+TEST(Vxctl, ConnectAndDisconnectSendTheirSetsInOrder) {
+    CtlRig r;
+    auto& seen = r.rig.m.state<SeenSets>();
+    std::string out, err;
+    {
+        std::lock_guard<std::mutex> g(seen.mutex);
+        seen.sets.clear();
+    }
+    EXPECT_EQ(r.run({"connect", "cafe", "--bssid", "02:00:00:00:01:01", "--auth", "shared", "--wep", "0102030405"},
+                    out, err),
+              0)
+        << err;
+    EXPECT_EQ(r.run({"disconnect"}, out, err), 0) << err;
+    std::lock_guard<std::mutex> g(seen.mutex);
+    ASSERT_EQ(seen.sets.size(), 7u);
+    const NDIS_OID order[] = {0x0D010108, 0x0D010118, 0x0D01011B, 0x0D010113, 0x0D010101, 0x0D010102, 0x0D010115};
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(seen.sets[i].first, order[i]) << i;
+    EXPECT_EQ(seen.sets[0].second, (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(seen.sets[1].second, (std::vector<std::uint8_t>{1, 0, 0, 0}));     // shared
+    EXPECT_EQ(seen.sets[2].second, (std::vector<std::uint8_t>{0, 0, 0, 0}));     // WEP enabled
+    EXPECT_EQ(seen.sets[3].second, (std::vector<std::uint8_t>{17, 0, 0, 0, 0, 0, 0, 0x80, 5, 0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(seen.sets[4].second, (std::vector<std::uint8_t>{2, 0, 0, 0, 1, 1}));
+    ASSERT_EQ(seen.sets[5].second.size(), 36u);
+    EXPECT_EQ(seen.sets[5].second[0], 4);
+    EXPECT_EQ(std::string(seen.sets[5].second.begin() + 4, seen.sets[5].second.begin() + 8), "cafe");
+    EXPECT_TRUE(seen.sets[6].second.empty());
+}
+
+}  // namespace
+}  // namespace vx::ctl

@@ -1,0 +1,434 @@
+// vxctl's command line and verbs over the control-socket client.
+#include "tools/ctl/vxctl_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "tools/client/vx_client.h"
+
+namespace vx::ctl {
+
+namespace {
+
+using client::Connection;
+using client::OidResult;
+
+constexpr std::uint32_t OID_GEN_LINK_SPEED = 0x00010107;
+constexpr std::uint32_t OID_GEN_MEDIA_CONNECT_STATUS = 0x00010114;
+constexpr std::uint32_t OID_802_11_BSSID = 0x0D010101;
+constexpr std::uint32_t OID_802_11_SSID = 0x0D010102;
+constexpr std::uint32_t OID_802_11_INFRASTRUCTURE_MODE = 0x0D010108;
+constexpr std::uint32_t OID_802_11_ADD_WEP = 0x0D010113;
+constexpr std::uint32_t OID_802_11_DISASSOCIATE = 0x0D010115;
+constexpr std::uint32_t OID_802_11_AUTHENTICATION_MODE = 0x0D010118;
+constexpr std::uint32_t OID_802_11_BSSID_LIST_SCAN = 0x0D01011A;
+constexpr std::uint32_t OID_802_11_ENCRYPTION_STATUS = 0x0D01011B;
+constexpr std::uint32_t OID_802_11_RSSI = 0x0D010206;
+constexpr std::uint32_t OID_802_11_CONFIGURATION = 0x0D010211;
+constexpr std::uint32_t OID_802_11_BSSID_LIST = 0x0D010217;
+
+constexpr std::uint32_t kSuccess = 0x00000000;
+constexpr std::uint32_t kAdapterNotReady = 0xC0010011;
+constexpr std::uint32_t kInvalidLength = 0xC0010014;
+constexpr std::uint32_t kBufferTooShort = 0xC0010016;
+
+class Usage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The driver refused a request: the line to print and exit status 1.
+class Refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string hex32(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+std::string hexBytes(std::span<const std::uint8_t> b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (std::uint8_t c : b) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+std::string macText(std::span<const std::uint8_t> m) {
+    char b[18];
+    std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return b;
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    if (b.size() < at + 4) return 0;
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::vector<std::uint8_t> u32Bytes(std::uint32_t v) {
+    std::vector<std::uint8_t> b;
+    put32(b, v);
+    return b;
+}
+
+// SSID bytes as text: printable ASCII as it is, `"` and `\` escaped, any
+// other byte as \xHH.
+std::string ssidText(const std::string& ssid, bool quoteEscapes) {
+    std::string s;
+    for (unsigned char c : ssid) {
+        if (quoteEscapes && (c == '"' || c == '\\')) {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+        } else {
+            char b[5];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            s += b;
+        }
+    }
+    return s;
+}
+
+std::vector<std::uint8_t> parseHex(const std::string& text, const std::string& what) {
+    if (text.size() % 2 != 0) throw Usage(what + ": needs an even number of hex digits");
+    std::vector<std::uint8_t> out;
+    auto digit = [&](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        throw Usage(what + ": " + text + " is not hex");
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
+    return out;
+}
+
+std::uint32_t parseNumber(const std::string& text, const std::string& what, std::uint64_t max) {
+    if (text.empty() || text.size() > 12) throw Usage(what + ": not a number: " + text);
+    std::size_t used = 0;
+    unsigned long long v = 0;
+    try {
+        v = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+        throw Usage(what + ": not a number: " + text);
+    }
+    if (used != text.size() || text[0] == '-' || text[0] == '+') throw Usage(what + ": not a number: " + text);
+    if (v > max) throw Usage(what + ": " + text + " is larger than " + std::to_string(max));
+    return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t parseOid(const std::string& text) {
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        throw Usage("an OID is written 0xHEX: " + text);
+    return parseNumber(text, "OID", 0xFFFFFFFFull);
+}
+
+std::array<std::uint8_t, 6> parseMac(const std::string& text) {
+    std::array<std::uint8_t, 6> mac{};
+    if (text.size() != 17) throw Usage("--bssid: needs xx:xx:xx:xx:xx:xx");
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0 && text[3 * i - 1] != ':') throw Usage("--bssid: needs xx:xx:xx:xx:xx:xx");
+        auto b = parseHex(text.substr(3 * i, 2), "--bssid");
+        mac[i] = b[0];
+    }
+    return mac;
+}
+
+void printResult(std::ostream& out, bool isQuery, const OidResult& r) {
+    out << "status: " << hex32(r.status) << "\n";
+    out << "bytes: " << r.bytesDone << "\n";
+    out << "needed: " << r.bytesNeeded << "\n";
+    std::span<const std::uint8_t> data(r.buffer);
+    // A query shows what the driver wrote; a set the buffer as it came back.
+    if (isQuery) data = data.first(std::min<std::size_t>(r.bytesDone, data.size()));
+    out << "data: " << hexBytes(data) << "\n";
+}
+
+void requireSuccess(const OidResult& r, const char* name, std::uint32_t oid) {
+    if (r.status != kSuccess)
+        throw Refused(std::string(name) + " (" + hex32(oid) + "): status: " + hex32(r.status));
+}
+
+// ---- verbs ------------------------------------------------------------------
+
+int verbOid(Connection& c, const std::vector<std::string>& a, std::ostream& out) {
+    if (a.size() < 2) throw Usage("oid: needs query or set");
+    if (a[1] == "query") {
+        if (a.size() < 3 || a.size() > 5) throw Usage("oid query 0xOID [LENGTH] [HEXBYTES]");
+        std::uint32_t oid = parseOid(a[2]);
+        std::uint32_t length = a.size() >= 4 ? parseNumber(a[3], "LENGTH", control::kMaxOidBuffer) : 4096;
+        std::vector<std::uint8_t> input = a.size() == 5 ? parseHex(a[4], "HEXBYTES") : std::vector<std::uint8_t>{};
+        if (input.size() > length) throw Usage("HEXBYTES are longer than LENGTH");
+        OidResult r = c.query(oid, length, std::move(input));
+        printResult(out, true, r);
+        return r.status == kSuccess ? 0 : 1;
+    }
+    if (a[1] == "set") {
+        if (a.size() != 4) throw Usage("oid set 0xOID HEXBYTES");
+        std::uint32_t oid = parseOid(a[2]);
+        std::vector<std::uint8_t> data = parseHex(a[3], "HEXBYTES");
+        if (data.size() > control::kMaxOidBuffer) throw Usage("HEXBYTES are longer than the buffer limit");
+        OidResult r = c.set(oid, std::move(data));
+        printResult(out, false, r);
+        return r.status == kSuccess ? 0 : 1;
+    }
+    throw Usage("oid: needs query or set, not " + a[1]);
+}
+
+// Queries the BSSID list with a buffer that grows as the driver asks.
+OidResult queryList(Connection& c) {
+    std::uint32_t length = 4096;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        OidResult r = c.query(OID_802_11_BSSID_LIST, length);
+        if (r.status != kBufferTooShort && r.status != kInvalidLength) return r;
+        if (length >= control::kMaxOidBuffer) return r;
+        std::uint64_t next = std::max<std::uint64_t>(r.bytesNeeded, std::uint64_t{length} * 2);
+        length = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, control::kMaxOidBuffer));
+    }
+    return c.query(OID_802_11_BSSID_LIST, length);
+}
+
+int verbScan(Connection& c, const std::vector<std::string>& a, std::ostream& out) {
+    double wait = 4.0;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--wait" && i + 1 < a.size()) {
+            const std::string& t = a[++i];
+            char* end = nullptr;
+            wait = std::strtod(t.c_str(), &end);
+            if (t.empty() || end != t.c_str() + t.size() || !(wait >= 0) || wait > 3600)
+                throw Usage("--wait: needs seconds from 0 to 3600");
+        } else {
+            throw Usage("scan [--wait SECONDS]");
+        }
+    }
+    OidResult s = c.set(OID_802_11_BSSID_LIST_SCAN, {});
+    requireSuccess(s, "OID_802_11_BSSID_LIST_SCAN", OID_802_11_BSSID_LIST_SCAN);
+    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    // A scan that is still running answers "not ready"; give it as long again.
+    OidResult r = queryList(c);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(wait, 1.0));
+    while (r.status == kAdapterNotReady && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        r = queryList(c);
+    }
+    requireSuccess(r, "OID_802_11_BSSID_LIST", OID_802_11_BSSID_LIST);
+    std::vector<client::BssidEntry> entries;
+    try {
+        entries = client::parseBssidList(r.buffer, r.bytesDone);
+    } catch (const client::BadBssidList& e) {
+        throw Refused(std::string("OID_802_11_BSSID_LIST: unreadable answer: ") + e.what());
+    }
+    for (const auto& e : entries) out << scanLine(e) << "\n";
+    return 0;
+}
+
+int verbStatus(Connection& c, const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
+    if (a.size() != 1) throw Usage("status takes no arguments");
+    int exit = 0;
+    auto ask = [&](const char* name, std::uint32_t oid, std::uint32_t length) -> std::optional<OidResult> {
+        OidResult r = c.query(oid, length);
+        if (r.status == kSuccess) return r;
+        err << "vxctl: " << name << " (" << hex32(oid) << "): status: " << hex32(r.status) << "\n";
+        exit = 1;
+        return std::nullopt;
+    };
+    bool connected = false;
+    if (auto r = ask("OID_GEN_MEDIA_CONNECT_STATUS", OID_GEN_MEDIA_CONNECT_STATUS, 4)) {
+        connected = get32(r->buffer, 0) == 0;
+        out << "media: " << (connected ? "connected" : "disconnected") << "\n";
+    } else {
+        out << "media: unknown\n";
+    }
+    if (auto r = ask("OID_802_11_SSID", OID_802_11_SSID, 36)) {
+        std::uint32_t n = std::min<std::uint32_t>(get32(r->buffer, 0), 32);
+        n = std::min<std::uint32_t>(n, r->bytesDone >= 4 ? r->bytesDone - 4 : 0);
+        out << "ssid: " << ssidText(std::string(r->buffer.begin() + 4, r->buffer.begin() + 4 + n), false) << "\n";
+    } else {
+        out << "ssid: unknown\n";
+    }
+    {
+        OidResult r = c.query(OID_802_11_BSSID, 6);
+        if (r.status == kSuccess && r.bytesDone >= 6 && connected)
+            out << "bssid: " << macText(r.buffer) << "\n";
+        else if (r.status == kSuccess || r.status == kAdapterNotReady)
+            out << "bssid: none\n";
+        else {
+            err << "vxctl: OID_802_11_BSSID (" << hex32(OID_802_11_BSSID) << "): status: " << hex32(r.status) << "\n";
+            out << "bssid: unknown\n";
+            exit = 1;
+        }
+    }
+    if (auto r = ask("OID_802_11_CONFIGURATION", OID_802_11_CONFIGURATION, 32)) {
+        int ch = client::channelFromKHz(get32(r->buffer, 12));
+        out << "channel: " << (ch > 0 ? std::to_string(ch) : std::string("none")) << "\n";
+    } else {
+        out << "channel: unknown\n";
+    }
+    if (auto r = ask("OID_802_11_INFRASTRUCTURE_MODE", OID_802_11_INFRASTRUCTURE_MODE, 4)) {
+        std::uint32_t m = get32(r->buffer, 0);
+        out << "mode: " << (m == 0 ? "adhoc" : m == 1 ? "station" : std::to_string(m)) << "\n";
+    } else {
+        out << "mode: unknown\n";
+    }
+    if (auto r = ask("OID_802_11_RSSI", OID_802_11_RSSI, 4))
+        out << "rssi: " << static_cast<std::int32_t>(get32(r->buffer, 0)) << "\n";
+    else
+        out << "rssi: unknown\n";
+    if (auto r = ask("OID_GEN_LINK_SPEED", OID_GEN_LINK_SPEED, 4)) {
+        // Units of 100 b/s.
+        std::uint32_t v = get32(r->buffer, 0);
+        char b[32];
+        if (v % 10000 == 0)
+            std::snprintf(b, sizeof b, "%u", v / 10000);
+        else
+            std::snprintf(b, sizeof b, "%.1f", v / 10000.0);
+        out << "rate: " << b << "\n";
+    } else {
+        out << "rate: unknown\n";
+    }
+    return exit;
+}
+
+int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream&) {
+    if (a.size() < 2) throw Usage("connect SSID [--bssid B] [--auth MODE] [--cipher KIND] [--wep HEX]");
+    const std::string& ssid = a[1];
+    if (ssid.size() > 32) throw Usage("connect: an SSID has at most 32 bytes");
+    std::optional<std::array<std::uint8_t, 6>> bssid;
+    std::uint32_t auth = 0;
+    std::optional<std::uint32_t> cipher;
+    std::optional<std::vector<std::uint8_t>> wep;
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= a.size()) throw Usage(a[i] + ": needs a value");
+            return a[++i];
+        };
+        if (a[i] == "--bssid") {
+            bssid = parseMac(value());
+        } else if (a[i] == "--auth") {
+            const std::string& v = value();
+            if (v == "open") auth = 0;
+            else if (v == "shared") auth = 1;
+            else if (v == "auto") auth = 2;
+            else if (v == "wpa-psk") auth = 4;
+            else if (v == "wpa2-psk") auth = 7;
+            else throw Usage("--auth: open, shared, auto, wpa-psk or wpa2-psk");
+        } else if (a[i] == "--cipher") {
+            const std::string& v = value();
+            if (v == "none") cipher = 1;
+            else if (v == "wep") cipher = 0;
+            else if (v == "tkip") cipher = 4;
+            else if (v == "ccmp") cipher = 6;
+            else throw Usage("--cipher: none, wep, tkip or ccmp");
+        } else if (a[i] == "--wep") {
+            wep = parseHex(value(), "--wep");
+            if (wep->size() != 5 && wep->size() != 13 && wep->size() != 29)
+                throw Usage("--wep: a key has 5, 13 or 29 bytes");
+        } else {
+            throw Usage("connect: unknown option " + a[i]);
+        }
+    }
+    if (!cipher) cipher = wep ? 0u : 1u;
+    auto set = [&](const char* name, std::uint32_t oid, std::vector<std::uint8_t> data) {
+        requireSuccess(c.set(oid, std::move(data)), name, oid);
+    };
+    set("OID_802_11_INFRASTRUCTURE_MODE", OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(1));
+    set("OID_802_11_AUTHENTICATION_MODE", OID_802_11_AUTHENTICATION_MODE, u32Bytes(auth));
+    set("OID_802_11_ENCRYPTION_STATUS", OID_802_11_ENCRYPTION_STATUS, u32Bytes(*cipher));
+    if (wep) {
+        // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key, index 0), KeyLength, material.
+        std::vector<std::uint8_t> rec;
+        put32(rec, static_cast<std::uint32_t>(12 + wep->size()));
+        put32(rec, 0x80000000u);
+        put32(rec, static_cast<std::uint32_t>(wep->size()));
+        rec.insert(rec.end(), wep->begin(), wep->end());
+        set("OID_802_11_ADD_WEP", OID_802_11_ADD_WEP, std::move(rec));
+    }
+    if (bssid) set("OID_802_11_BSSID", OID_802_11_BSSID, std::vector<std::uint8_t>(bssid->begin(), bssid->end()));
+    // NDIS_802_11_SSID: SsidLength, then 32 bytes.
+    std::vector<std::uint8_t> rec;
+    put32(rec, static_cast<std::uint32_t>(ssid.size()));
+    rec.insert(rec.end(), ssid.begin(), ssid.end());
+    rec.resize(36, 0);
+    set("OID_802_11_SSID", OID_802_11_SSID, std::move(rec));
+    return 0;
+}
+
+int verbDisconnect(Connection& c, const std::vector<std::string>& a, std::ostream&) {
+    if (a.size() != 1) throw Usage("disconnect takes no arguments");
+    requireSuccess(c.set(OID_802_11_DISASSOCIATE, {}), "OID_802_11_DISASSOCIATE", OID_802_11_DISASSOCIATE);
+    return 0;
+}
+
+}  // namespace
+
+std::string scanLine(const client::BssidEntry& e) {
+    return macText(e.bssid) + " \"" + ssidText(e.ssid, true) + "\" channel=" + std::to_string(e.channel) +
+           " signal=" + std::to_string(e.rssi) + " security=" + client::securityName(e.security);
+}
+
+std::string usageText() {
+    return "usage: vxctl --socket PATH status\n"
+           "       vxctl --socket PATH scan [--wait SECONDS]\n"
+           "       vxctl --socket PATH connect SSID [--bssid B] [--auth open|shared|auto|wpa-psk|wpa2-psk]\n"
+           "                                   [--cipher none|wep|tkip|ccmp] [--wep HEX]\n"
+           "       vxctl --socket PATH disconnect\n"
+           "       vxctl --socket PATH oid query 0xOID [LENGTH] [HEXBYTES]\n"
+           "       vxctl --socket PATH oid set 0xOID HEXBYTES\n";
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        std::string socket;
+        std::size_t i = 0;
+        if (i < args.size() && (args[i] == "--help" || args[i] == "-h")) {
+            out << usageText();
+            return 0;
+        }
+        if (i + 1 < args.size() && args[i] == "--socket") {
+            socket = args[i + 1];
+            i += 2;
+        }
+        if (socket.empty()) throw Usage("needs --socket PATH first");
+        if (i >= args.size()) throw Usage("needs a verb");
+        std::vector<std::string> verb(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        const std::string& v = verb[0];
+        if (v != "status" && v != "scan" && v != "connect" && v != "disconnect" && v != "oid")
+            throw Usage("unknown verb " + v);
+        Connection c(socket);
+        try {
+            if (v == "status") return verbStatus(c, verb, out, err);
+            if (v == "scan") return verbScan(c, verb, out);
+            if (v == "connect") return verbConnect(c, verb, out);
+            if (v == "disconnect") return verbDisconnect(c, verb, out);
+            return verbOid(c, verb, out);
+        } catch (const Refused& e) {
+            err << "vxctl: " << e.what() << "\n";
+            return 1;
+        }
+    } catch (const Usage& e) {
+        err << "vxctl: " << e.what() << "\n" << usageText();
+        return 2;
+    } catch (const client::RequestRefused& e) {
+        err << "vxctl: refused by the lab: " << e.what() << "\n";
+        return 2;
+    } catch (const client::ConnectionError& e) {
+        err << "vxctl: " << e.what() << "\n";
+        return 2;
+    }
+}
+
+}  // namespace vx::ctl

@@ -1,0 +1,24 @@
+// vxctl's verbs: status, scan, connect, disconnect, oid query, oid set.
+// The command line is `vxctl --socket PATH VERB ...`; output is one
+// `key: value` line per field or one line per list entry. Exit status 0 on
+// success, 1 when the driver refused (its NDIS status is printed), 2 on a
+// usage or connection error (or a request the lab refuses).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/client/bssid_list.h"
+
+namespace vx::ctl {
+
+// args excludes the program name.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// One scan line: `BSSID "SSID" channel=N signal=DBM security=KIND`.
+std::string scanLine(const client::BssidEntry& e);
+
+std::string usageText();
+
+}  // namespace vx::ctl
