@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/mac/mgmt_requests.h"
+#include "driver/oid/desired_ssid.h"
 #include "driver/oid/oid_80211_parts.h"
 #include "driver/oid/oid_buffer.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 constexpr ULONG kSsidRecordBytes = 36;
 constexpr ULONG kBssidBytes = 6;
-constexpr ULONG kAuthWpa = 3;
-constexpr ULONG kAuthWpaPsk = 4;
 
 bool isZero(const UCHAR* p, ULONG n) {
     for (ULONG i = 0; i < n; ++i)
@@ -20,70 +19,10 @@ bool isZero(const UCHAR* p, ULONG n) {
     return true;
 }
 
-// True when a scan-list entry carries exactly this SSID.
-bool scanListHolds(const AdapterContext* a, const UCHAR* ssid, ULONG n) {
-    const ULONG count = a->ScanListCount < kBssListCountMax ? a->ScanListCount : kBssListCountMax;
-    for (ULONG i = 0; i < count; ++i) {
-        const UCHAR* e = a->ScanList[i].Ssid;
-        if (e[1] == n && std::memcmp(e + 2, ssid, n) == 0) return true;
-    }
-    return false;
-}
-
 // The SSID whose countermeasure hold-off is running, when it is this one.
 bool holdOffCovers(const AdapterContext* a, const UCHAR* ssid, ULONG n) {
     return a->CountermeasureHoldoff != 0 && a->BlockedSsid.Length == n &&
            std::memcmp(a->BlockedSsid.Bytes, ssid, n) == 0;
-}
-
-void setElement(UCHAR (&element)[35], const UCHAR* ssid, ULONG n) {
-    std::memset(element, 0, sizeof element);
-    element[0] = 0;
-    element[1] = static_cast<UCHAR>(n);
-    std::memcpy(element + 2, ssid, n);
-}
-
-void keepForProfile(AdapterContext* a, const UCHAR* ssid, ULONG n) {
-    const UCHAR first = ssid[0];
-    const bool lower = first >= 'a' && first <= 'z';
-    const bool digit = first >= '0' && first <= '9';
-    const bool upper = first >= 'A' && first <= 'Z';
-    if (lower || digit || (upper && a->DtSystem)) {
-        std::memset(a->ProfileSsid, 0, sizeof a->ProfileSsid);
-        std::memcpy(a->ProfileSsid, ssid, n);
-        a->ProfileSsidValid = 1;
-    } else {
-        a->ProfileSsidValid = 0;
-    }
-}
-
-// Steps of a non-empty SSID, under AdapterLock.
-void takeSsid(AdapterContext* a, const UCHAR* ssid, ULONG n) {
-    if (a->MgmtRequestFlags & RQ_CONNECT) ++a->SsidChangesWhileConnecting;
-    const bool differs = a->DesiredSsid[1] != n || std::memcmp(a->DesiredSsid + 2, ssid, n) != 0;
-    if (differs || a->AuthMode == kAuthWpa || a->AuthMode == kAuthWpaPsk) {
-        std::memset(a->PmkidAssocState, 0, sizeof a->PmkidAssocState);
-        a->PmkidCount = 0;
-        std::memset(a->PmkidCache, 0, sizeof a->PmkidCache);
-        Mgt_ClearNotification(a, RQ_CONNECT);
-        if (a->MediaConnected) {
-            Mgt_SendNotification(a, RQ_DISCONNECT);
-            a->MediaConnected = 0;
-        }
-    }
-    setElement(a->DesiredSsid, ssid, n);
-    setElement(a->RequestedSsid, ssid, n);
-    a->UserDisassociated = 0;
-    a->SsidFromWlanConfig = 0;
-    keepForProfile(a, ssid, n);
-    if (!a->DtSystem && a->RadioOwnerMode == 0 && a->ScanListCount != 0 && !scanListHolds(a, ssid, n)) {
-        a->SsidSearchPending = 1;
-        Mgt_SendNotification(a, RQ_LIST_SCAN);
-    }
-    if (!a->MediaConnected && (a->DtSystem || a->WHQLOn)) a->ConnectedSsid = SsidRecord{};
-    Mgt_SendNotification(a, RQ_AP_DISASSOC_ALL);
-    Mgt_SendNotification(a, RQ_CONNECT);
-    a->AnySsid = 0;
 }
 
 }  // namespace
@@ -125,7 +64,7 @@ NDIS_STATUS Oid_SetSsid(const OidRequestArgs& r) {
             std::memset(a->DesiredSsid, 0, sizeof a->DesiredSsid);
             a->AnySsid = 1;
         } else {
-            takeSsid(a, ssid, n);
+            Oid_TakeDesiredSsid(a, ssid, n, {true, false, true});
         }
     }
     Oid_SetDone(r, kSsidRecordBytes);
