@@ -54,15 +54,16 @@ void watchDeviceEvents(MachineRuntime& machine) {
         [&log, name](bool on) { log.event(name, "radio", {{"state", on ? "on" : "off"}}); });
 }
 
-void applyPeerEvent(PeerRuntime& peer, EventAction action) {
+void applyPeerEvent(PeerRuntime& peer, const ScenarioEvent& event) {
     if (!peer.ap) return;
-    switch (action) {
+    // Reasons 3 and 8: the access point is leaving (deauthentication,
+    // disassociation).
+    switch (event.action) {
     case EventAction::BeaconStop: peer.ap->setBeaconing(false); break;
     case EventAction::BeaconStart: peer.ap->setBeaconing(true); break;
-    default:
-        // deauth and disassoc need the access point's association state,
-        // which the scripted access point does not keep yet.
-        break;
+    case EventAction::Deauth: peer.ap->deauthenticate(std::nullopt, event.reason.value_or(3)); break;
+    case EventAction::Disassoc: peer.ap->disassociate(std::nullopt, event.reason.value_or(8)); break;
+    default: break;
     }
 }
 

@@ -8,8 +8,9 @@ namespace vx::lab {
 
 // reset, surprise_remove, radio_switch_off, radio_switch_on
 void applyMachineEvent(MachineRuntime& machine, EventAction action);
-// beacon_stop, beacon_start, deauth, disassoc
-void applyPeerEvent(PeerRuntime& peer, EventAction action);
+// beacon_stop, beacon_start, deauth and disassoc (to every station the
+// access point knows, with the event's reason)
+void applyPeerEvent(PeerRuntime& peer, const ScenarioEvent& event);
 
 // Logs the machine's device events from now on: "tuned channel=N
 // band=2.4|5" (with "ambiguous=M" when the words tune another channel as

@@ -147,7 +147,7 @@ void Lab::fire(const ScenarioEvent& event) {
         }
     for (auto& p : peers_)
         if (p->spec.name == event.target) {
-            applyPeerEvent(*p, event.action);
+            applyPeerEvent(*p, event);
             return;
         }
 }

@@ -435,7 +435,7 @@ constexpr std::pair<std::string_view, EventAction> kActions[] = {
 
 ScenarioEvent readEvent(const json& v, const std::string& path,
                         const std::map<std::string, bool>& targets /* name -> is machine */) {
-    ObjectReader r(v, path, {"at", "target", "do"});
+    ObjectReader r(v, path, {"at", "target", "do", "reason"});
     ScenarioEvent e;
     e.at = numberIn(r.require("at"), r.pathOf("at"), 0, kMaxEventTime);
     e.target = stringOf(r.require("target"), r.pathOf("target"));
@@ -458,6 +458,11 @@ ScenarioEvent readEvent(const json& v, const std::string& path,
         fail(r.pathOf("do"), std::string(eventActionName(e.action)) + " applies to " +
                                  (isMachineAction(e.action) ? "machines" : "peers") + "; " + e.target +
                                  " is a " + (toMachine ? "machine" : "peer"));
+    if (auto* x = r.find("reason")) {
+        if (e.action != EventAction::Deauth && e.action != EventAction::Disassoc)
+            fail(r.pathOf("reason"), "applies to deauth and disassoc only");
+        e.reason = static_cast<std::uint16_t>(integerIn(*x, r.pathOf("reason"), 1, 65535));
+    }
     return e;
 }
 

@@ -123,6 +123,9 @@ struct ScenarioEvent {
     double at = 0;        // clock seconds
     std::string target;   // a machine or peer name
     EventAction action = EventAction::Reset;
+    // deauth and disassoc: the reason code sent (1..65535); unset = 3
+    // (deauth: the access point is leaving) or 8 (disassoc: likewise).
+    std::optional<std::uint16_t> reason;
 };
 
 struct AirSpec {

@@ -136,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"/events/0/do", "reset", "events[0].do: reset applies to machines; ap1 is a peer"},
         BadCase{"/events/0/at", -1, "events[0].at: must be 0 to"},
         BadCase{"/events/0/at", std::nullopt, "events[0].at: is required"},
+        BadCase{"/events/0/reason", 3, "events[0].reason: applies to deauth and disassoc only"},
         BadCase{"/air/loss", 1.5, "air.loss: must be 0 to 1"}));
 
 // Security settings depend on one another, so these cases replace the peer.
@@ -304,7 +305,9 @@ TEST(ScenarioRead, WpaPeersAndEvents) {
           "security": "wpa2-psk", "passphrase": "correct horse" }
       ],
       "events": [ { "at": 30.5, "target": "ap0", "do": "beacon_stop" },
-                  { "at": 2, "target": "sta", "do": "radio_switch_off" } ]
+                  { "at": 2, "target": "sta", "do": "radio_switch_off" },
+                  { "at": 3, "target": "ap1", "do": "deauth", "reason": 4 },
+                  { "at": 4, "target": "ap1", "do": "disassoc" } ]
     })");
     ASSERT_EQ(s.peers.size(), 2u);
     const PeerSpec& wpa = s.peers[0];
@@ -322,12 +325,25 @@ TEST(ScenarioRead, WpaPeersAndEvents) {
     EXPECT_EQ(wpa2.groupKeyId, 1);
     EXPECT_TRUE(wpa2.pairwiseTk.empty());
 
-    ASSERT_EQ(s.events.size(), 2u);  // file order; the lab sorts by time
+    ASSERT_EQ(s.events.size(), 4u);  // file order; the lab sorts by time
     EXPECT_DOUBLE_EQ(s.events[0].at, 30.5);
     EXPECT_EQ(s.events[0].target, "ap0");
     EXPECT_EQ(s.events[0].action, EventAction::BeaconStop);
     EXPECT_EQ(s.events[1].action, EventAction::RadioSwitchOff);
+    EXPECT_EQ(s.events[2].action, EventAction::Deauth);
+    EXPECT_EQ(s.events[2].reason, 4);
+    EXPECT_EQ(s.events[3].action, EventAction::Disassoc);
+    EXPECT_FALSE(s.events[3].reason);
     EXPECT_EQ(s.air.loss, 0.0);
+}
+
+TEST(ScenarioRead, EventReasonRange) {
+    for (const json& reason : {json(0), json(65536), json("4")}) {
+        json doc = baseScenario();
+        doc["events"][0] = {{"at", 1}, {"target", "ap1"}, {"do", "deauth"}, {"reason", reason}};
+        const std::string error = errorOf(doc.dump());
+        EXPECT_EQ(error.rfind("events[0].reason: must be", 0), 0u) << "got: " << error;
+    }
 }
 
 TEST(ScenarioRead, DemoScenarioIsValid) {

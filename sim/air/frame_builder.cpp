@@ -71,6 +71,7 @@ void appendElement(std::vector<std::uint8_t>& out, std::uint8_t id, std::initial
 
 bool isGroup(const Mac& a) { return (a[0] & 0x01) != 0; }
 bool isControl(std::uint8_t fc0) { return ((fc0 >> 2) & 0x03) == 1; }
+bool isManagement(std::uint8_t fc0) { return ((fc0 >> 2) & 0x03) == 0; }
 
 namespace {
 Mac macAt(std::span<const std::uint8_t> b, std::size_t at) {
@@ -102,6 +103,7 @@ std::optional<FrameHeader> readHeader(std::span<const std::uint8_t> mpdu) {
     if (mpdu.size() < 24) return std::nullopt;
     h.a2 = macAt(mpdu, 10);
     h.a3 = macAt(mpdu, 16);
+    h.sequenceControl = static_cast<std::uint16_t>(mpdu[22] | mpdu[23] << 8);
     h.headerLength = 24;
     return h;
 }

@@ -16,9 +16,16 @@ using Mac = std::array<std::uint8_t, 6>;
 constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Frame type/subtype as the first frame-control byte has them.
+constexpr std::uint8_t kFcAssocRequest = 0x00;
+constexpr std::uint8_t kFcAssocResponse = 0x10;
+constexpr std::uint8_t kFcReassocRequest = 0x20;
+constexpr std::uint8_t kFcReassocResponse = 0x30;
 constexpr std::uint8_t kFcProbeRequest = 0x40;
 constexpr std::uint8_t kFcProbeResponse = 0x50;
 constexpr std::uint8_t kFcBeacon = 0x80;
+constexpr std::uint8_t kFcDisassoc = 0xA0;
+constexpr std::uint8_t kFcAuth = 0xB0;
+constexpr std::uint8_t kFcDeauth = 0xC0;
 constexpr std::uint8_t kFcAck = 0xD4;
 
 // Element ids.
@@ -59,11 +66,15 @@ struct FrameHeader {
     Mac a1{};
     std::optional<Mac> a2;  // absent in ACK and CTS
     std::optional<Mac> a3;
+    std::uint16_t sequenceControl = 0;  // sequence << 4 | fragment; management and data frames
     std::size_t headerLength = 0;  // 24 for management frames
 };
 std::optional<FrameHeader> readHeader(std::span<const std::uint8_t> mpdu);
 bool isGroup(const Mac& a);
 bool isControl(std::uint8_t fc0);
+bool isManagement(std::uint8_t fc0);
+// The retransmission flag of the second frame-control byte.
+constexpr std::uint8_t kFc1Retry = 0x08;
 // The body of the first element `id` in `elements`, or nullopt when absent
 // or when the element list is malformed before it.
 std::optional<std::span<const std::uint8_t>> findElement(std::span<const std::uint8_t> elements, std::uint8_t id);

@@ -1,5 +1,7 @@
 // The scripted access point: beacon schedule, beacon and probe-response
-// contents, probe answers with ACK and retry, ACKs for frames addressed to it.
+// contents, probe, authentication and (re)association answers with ACK and
+// retry, the station list, deauthentication and disassociation, ACKs for
+// frames addressed to it.
 #include "sim/air/scripted_ap.h"
 
 #include <algorithm>
@@ -13,6 +15,19 @@ constexpr int kCwMinCck = 31;
 constexpr std::uint16_t kCapEss = 0x0001;
 constexpr std::uint16_t kCapPrivacy = 0x0010;
 constexpr std::uint16_t kCapShortPreamble = 0x0020;
+
+constexpr std::uint16_t kAuthOpenSystem = 0;
+constexpr std::uint16_t kStatusSuccess = 0;
+constexpr std::uint16_t kStatusUnsupportedAlgorithm = 13;
+constexpr std::uint16_t kStatusTooManyStations = 17;
+constexpr std::uint16_t kReasonClass2FromUnauthenticated = 6;
+constexpr std::uint16_t kMaxAid = 2007;
+constexpr std::uint16_t kAidFieldBits = 0xC000;  // the two top bits of the association id field
+constexpr std::size_t kMaxSendersRemembered = 1024;
+
+std::uint16_t get16le(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
 
 // Rate bytes of the elements (0x80 = basic rate).
 const std::vector<std::uint8_t> kRates24{0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
@@ -124,6 +139,22 @@ std::uint16_t ScriptedAp::capability() const {
     return c;
 }
 
+std::vector<std::uint8_t> ScriptedAp::associationResponseBody(std::uint16_t status, std::uint16_t aid) const {
+    std::vector<std::uint8_t> b;
+    put16le(b, capability());
+    put16le(b, status);
+    put16le(b, aid == 0 ? 0 : static_cast<std::uint16_t>(aid | kAidFieldBits));
+    const bool is24 = config_.band == AirBand::Band24;
+    const bool ch14 = is24 && config_.channel == 14;
+    if (!is24) appendElement(b, kEidRates, kRates5);
+    else if (ch14) appendElement(b, kEidRates, kRatesCckOnly);
+    else {
+        appendElement(b, kEidRates, kRates24);
+        appendElement(b, kEidExtRates, kExtRates24);
+    }
+    return b;
+}
+
 std::vector<std::uint8_t> ScriptedAp::elements(bool beacon) const {
     std::vector<std::uint8_t> e;
     const bool showSsid = !(beacon && config_.hidden);
@@ -233,11 +264,13 @@ void ScriptedAp::sendHeadLocked(Nanos notBefore) {
     for (int i = 0; i < p.attempts && cw < 1023; ++i) cw = cw * 2 + 1;
     std::uniform_int_distribution<int> backoff(0, cw);
     const Nanos start = free + difs() + backoff(rng_) * slot();
-    // Timestamp = TSF at the first bit; Retry on every retransmission.
+    // A probe response's timestamp = TSF at the first bit; Retry on every
+    // retransmission.
     std::vector<std::uint8_t> f = p.mpdu;
     const std::uint64_t tsf = tsfAt(start);
-    for (int i = 0; i < 8; ++i) f[24 + i] = static_cast<std::uint8_t>(tsf >> (8 * i));
-    if (p.attempts > 0) f[1] |= 0x08;
+    if (p.timestamped)
+        for (int i = 0; i < 8; ++i) f[24 + i] = static_cast<std::uint8_t>(tsf >> (8 * i));
+    if (p.attempts > 0) f[1] |= kFc1Retry;
     appendFcs(f);
     ++p.attempts;
     TxRequest req;
@@ -302,8 +335,32 @@ void ScriptedAp::receive(const AirFrame& frame) {
         return;  // someone else's
     }
 
-    if (h->fc0 != kFcProbeRequest) return;
-    if (*h->a3 != kBroadcast && *h->a3 != config_.bssid) return;
+    if (!isManagement(h->fc0)) return;
+    const std::span<const std::uint8_t> body = mpdu.subspan(24);
+    if (h->a1 == config_.bssid) {
+        // A retransmission of the frame we acted on last: ACKed above, not
+        // acted on again.
+        auto last = lastReceived_.find(*h->a2);
+        if ((h->fc1 & kFc1Retry) && last != lastReceived_.end() && last->second == h->sequenceControl) return;
+        if (last == lastReceived_.end() && lastReceived_.size() >= kMaxSendersRemembered) lastReceived_.clear();
+        lastReceived_[*h->a2] = h->sequenceControl;
+        if (*h->a3 != config_.bssid && h->fc0 != kFcProbeRequest) return;  // not for this BSS
+        switch (h->fc0) {
+            case kFcAuth: onAuthentication(*h->a2, body, notBefore); return;
+            case kFcAssocRequest: onAssociation(*h->a2, false, body, notBefore); return;
+            case kFcReassocRequest: onAssociation(*h->a2, true, body, notBefore); return;
+            case kFcDeauth: stations_.erase(*h->a2); return;
+            case kFcDisassoc:
+                if (auto it = stations_.find(*h->a2); it != stations_.end()) it->second = 0;
+                return;
+            default: break;
+        }
+    }
+    if (h->fc0 == kFcProbeRequest) onProbeRequest(*h, mpdu, notBefore);
+}
+
+void ScriptedAp::onProbeRequest(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore) {
+    if (*h.a3 != kBroadcast && *h.a3 != config_.bssid) return;
     const std::optional<std::span<const std::uint8_t>> ssid = findElement(mpdu.subspan(24), kEidSsid);
     if (!ssid) return;
     const bool wildcard = ssid->empty();
@@ -313,12 +370,108 @@ void ScriptedAp::receive(const AirFrame& frame) {
     if (!(ours || (wildcard && !config_.hidden))) return;
 
     Pending p;
-    p.to = *h->a2;
+    p.to = *h.a2;
+    p.timestamped = true;
     p.mpdu = managementHeader(kFcProbeResponse, p.to, config_.bssid, config_.bssid, nextSequenceLocked());
     std::vector<std::uint8_t> body = probeResponseBody(0);
     p.mpdu.insert(p.mpdu.end(), body.begin(), body.end());
     queue_.push_back(std::move(p));
     sendHeadLocked(notBefore);
+}
+
+void ScriptedAp::queueLocked(std::uint8_t fc0, const Mac& to, std::span<const std::uint8_t> body, Nanos notBefore) {
+    Pending p;
+    p.to = to;
+    p.mpdu = managementHeader(fc0, to, config_.bssid, config_.bssid, nextSequenceLocked());
+    p.mpdu.insert(p.mpdu.end(), body.begin(), body.end());
+    queue_.push_back(std::move(p));
+    sendHeadLocked(notBefore);
+}
+
+void ScriptedAp::onAuthentication(const Mac& from, std::span<const std::uint8_t> body, Nanos notBefore) {
+    // Algorithm, transaction sequence number, status.
+    if (body.size() < 6) return;
+    const std::uint16_t algorithm = get16le(body, 0);
+    const std::uint16_t seq = get16le(body, 2);
+    if (seq != 1) return;  // only a first frame opens an exchange
+    std::uint16_t status = kStatusUnsupportedAlgorithm;
+    if (algorithm == kAuthOpenSystem) {
+        status = kStatusSuccess;
+        stations_[from] = 0;  // authenticated afresh, not associated
+    }
+    std::vector<std::uint8_t> answer;
+    put16le(answer, algorithm);
+    put16le(answer, 2);
+    put16le(answer, status);
+    queueLocked(kFcAuth, from, answer, notBefore);
+}
+
+std::uint16_t ScriptedAp::freeAidLocked() const {
+    std::vector<bool> used(kMaxAid + 1, false);
+    for (const auto& [mac, aid] : stations_)
+        if (aid != 0) used[aid] = true;
+    for (std::uint16_t aid = 1; aid <= kMaxAid; ++aid)
+        if (!used[aid]) return aid;
+    return 0;
+}
+
+void ScriptedAp::onAssociation(const Mac& from, bool reassociation, std::span<const std::uint8_t> body,
+                               Nanos notBefore) {
+    // Capability, listen interval, the current access point (reassociation
+    // only), then elements.
+    if (body.size() < (reassociation ? 10u : 4u)) return;
+    auto it = stations_.find(from);
+    if (it == stations_.end()) {
+        std::vector<std::uint8_t> reason;
+        put16le(reason, kReasonClass2FromUnauthenticated);
+        queueLocked(kFcDeauth, from, reason, notBefore);
+        return;
+    }
+    std::uint16_t status = kStatusSuccess;
+    if (it->second == 0) it->second = freeAidLocked();
+    if (it->second == 0) status = kStatusTooManyStations;
+    const std::vector<std::uint8_t> answer = associationResponseBody(status, it->second);
+    queueLocked(reassociation ? kFcReassocResponse : kFcAssocResponse, from, answer, notBefore);
+}
+
+void ScriptedAp::sendReasonLocked(std::uint8_t fc0, const Mac& to, std::uint16_t reason) {
+    std::vector<std::uint8_t> body;
+    put16le(body, reason);
+    queueLocked(fc0, to, body, 0);
+}
+
+void ScriptedAp::deauthenticate(std::optional<Mac> station, std::uint16_t reason) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!started_) return;
+    if (station) {
+        stations_.erase(*station);
+        sendReasonLocked(kFcDeauth, *station, reason);
+        return;
+    }
+    for (const auto& [mac, aid] : stations_) sendReasonLocked(kFcDeauth, mac, reason);
+    stations_.clear();
+}
+
+void ScriptedAp::disassociate(std::optional<Mac> station, std::uint16_t reason) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!started_) return;
+    if (station) {
+        if (auto it = stations_.find(*station); it != stations_.end()) it->second = 0;
+        sendReasonLocked(kFcDisassoc, *station, reason);
+        return;
+    }
+    for (auto& [mac, aid] : stations_) {
+        if (aid == 0) continue;
+        aid = 0;
+        sendReasonLocked(kFcDisassoc, mac, reason);
+    }
+}
+
+std::vector<ApStation> ScriptedAp::stations() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<ApStation> out;
+    for (const auto& [mac, aid] : stations_) out.push_back(ApStation{mac, aid});
+    return out;
 }
 
 }  // namespace vx::air

@@ -1,6 +1,8 @@
 // A scripted access point on the medium: beacons at every target beacon
-// transmission time, answers to probe requests, ACKs for the unicast frames
-// addressed to it, and its own 12-bit sequence numbers, TSF and FCS.
+// transmission time, answers to probe requests, open-system authentication,
+// association and reassociation with its station list, deauthentication and
+// disassociation either way, ACKs for the unicast frames addressed to it,
+// and its own 12-bit sequence numbers, TSF and FCS.
 //
 // It lives on the medium's thread: its beacon timer is a medium callback and
 // the medium delivers its receptions there. Beacon stop and start may come
@@ -15,16 +17,34 @@
 // - a probe response waits DIFS plus a random backoff after the channel is
 //   free (after its own ACK for a directed probe), expects an ACK, and is
 //   sent again with the Retry bit (same sequence number) up to 4 times in
-//   all;
+//   all; authentication, (re)association responses, deauthentication and
+//   disassociation go through the same queue the same way;
+// - one sequence counter for every frame it sends; a received frame that
+//   repeats the Retry bit and sequence control of the sender's last one is
+//   ACKed but not acted on again;
+// - authentication: open system only; any other algorithm (shared key
+//   included) is answered with status 13. Authenticating again drops the
+//   station's association;
+// - (re)association needs authentication first; otherwise the answer is a
+//   deauthentication with reason 6 (class 2 frame from a station that is
+//   not authenticated). An association id is the lowest free one of
+//   1..2007 (kept on reassociation); with none free the status is 17. The
+//   SSID and rates the station names are not checked;
+// - a station's deauthentication removes it, its disassociation leaves it
+//   authenticated;
+// - the TIM always shows nothing buffered: the access point keeps no frames
+//   for stations in power save;
 // - its TSF is the clock in microseconds plus an offset taken from the
 //   BSSID, so two access points do not share a TSF.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +55,13 @@ namespace vx::air {
 
 enum class ApSecurity { Open, Wep, WpaPsk, Wpa2Psk };
 enum class ApCipher { Tkip, Ccmp };
+
+// A station the access point knows: authenticated, and associated when
+// `aid` is not 0.
+struct ApStation {
+    Mac mac{};
+    std::uint16_t aid = 0;  // 1..2007
+};
 
 struct ApConfig {
     std::string name;
@@ -66,6 +93,15 @@ public:
     void shutdown();
 
     void setBeaconing(bool on);  // beacon_stop / beacon_start
+
+    // Sends a deauthentication (the station is forgotten) or a
+    // disassociation (it stays authenticated) with `reason` to `station`,
+    // or to every station it knows (every associated one for
+    // disassociation) when unset. Any thread.
+    void deauthenticate(std::optional<Mac> station, std::uint16_t reason);
+    void disassociate(std::optional<Mac> station, std::uint16_t reason);
+    // The stations it knows, in address order.
+    std::vector<ApStation> stations() const;
     const ApConfig& config() const { return config_; }
     RadioId radioId() const { return radio_; }
 
@@ -73,6 +109,8 @@ public:
     // given TSF of their first bit and sequence number.
     std::vector<std::uint8_t> beaconBody(std::uint64_t tsf) const;
     std::vector<std::uint8_t> probeResponseBody(std::uint64_t tsf) const;
+    // Capability, status, association id field (aid | 0xC000) and rates.
+    std::vector<std::uint8_t> associationResponseBody(std::uint16_t status, std::uint16_t aid) const;
 
     void receive(const AirFrame& frame) override;
 
@@ -81,6 +119,7 @@ private:
         std::vector<std::uint8_t> mpdu;  // without FCS; timestamp at 24..31
         Mac to{};
         int attempts = 0;
+        bool timestamped = false;  // a probe response: the TSF goes in at 24..31
     };
 
     std::uint64_t tsfAt(Nanos t) const;
@@ -97,18 +136,27 @@ private:
     void sendHeadLocked(Nanos notBefore);
     void onAckTimeout(std::uint64_t attempt);
     std::uint16_t nextSequenceLocked();
+    // Queues a management frame of `fc0` with `body` to `to`; under mutex_.
+    void queueLocked(std::uint8_t fc0, const Mac& to, std::span<const std::uint8_t> body, Nanos notBefore);
+    void onAuthentication(const Mac& from, std::span<const std::uint8_t> body, Nanos notBefore);
+    void onAssociation(const Mac& from, bool reassociation, std::span<const std::uint8_t> body, Nanos notBefore);
+    void onProbeRequest(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore);
+    std::uint16_t freeAidLocked() const;
+    void sendReasonLocked(std::uint8_t fc0, const Mac& to, std::uint16_t reason);
 
     Medium& medium_;
     const ApConfig config_;
     const std::uint64_t tsfOffset_;
     RadioId radio_ = 0;
 
-    std::mutex mutex_;  // guards what follows; held briefly, never across a radio call-back
+    mutable std::mutex mutex_;  // guards what follows; held briefly, never across a radio call-back
     bool started_ = false;
     bool beaconing_ = true;
     std::uint16_t sequence_ = 0;
     std::mt19937_64 rng_;
-    std::deque<Pending> queue_;  // probe responses; the head is on the air or waiting for its ACK
+    std::map<Mac, std::uint16_t> stations_;  // authenticated stations -> aid (0: not associated)
+    std::map<Mac, std::uint16_t> lastReceived_;  // sender -> sequence control of its last frame to us
+    std::deque<Pending> queue_;  // management frames; the head is on the air or waiting for its ACK
     bool awaitingAck_ = false;
     std::uint64_t attemptId_ = 0;  // identifies the attempt an ACK time-out belongs to
     std::uint64_t tbttTimer_ = 0;

@@ -1,6 +1,7 @@
 // The scripted access point: beacon timing and numbering, beacon contents
 // per security (dissected by tshark), probe answers, hidden SSID, extra
-// elements, ACKs, beacon stop and start.
+// elements, ACKs, beacon stop and start, authentication and association
+// (their answers dissected by tshark), deauthentication and disassociation.
 #include "sim/air/scripted_ap.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,40 @@ std::vector<std::uint8_t> probeRequest(const Mac& a1, const Mac& a3, const std::
     appendElement(f, kEidRates, {0x02, 0x04, 0x0B, 0x16});
     appendFcs(f);
     return f;
+}
+
+const Mac kStation2{0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+
+std::vector<std::uint8_t> withFcs(std::vector<std::uint8_t> f) {
+    appendFcs(f);
+    return f;
+}
+
+std::vector<std::uint8_t> authRequest(std::uint16_t algorithm, std::uint16_t seq, std::uint16_t sequence,
+                                      const Mac& from = kStation, const Mac& bssid = kBssid) {
+    std::vector<std::uint8_t> f = managementHeader(kFcAuth, bssid, from, bssid, sequence);
+    put16le(f, algorithm);
+    put16le(f, seq);
+    put16le(f, 0);
+    return withFcs(f);
+}
+
+std::vector<std::uint8_t> assocRequest(bool re, std::uint16_t sequence, const Mac& from = kStation) {
+    std::vector<std::uint8_t> f = managementHeader(re ? kFcReassocRequest : kFcAssocRequest, kBssid, from, kBssid,
+                                                   sequence);
+    put16le(f, 0x0021);  // ESS, short preamble
+    put16le(f, 10);      // listen interval
+    if (re) f.insert(f.end(), kBssid.begin(), kBssid.end());
+    appendElement(f, kEidSsid, {'c', 'a', 'f', 'e'});
+    appendElement(f, kEidRates, {0x02, 0x04, 0x0B, 0x16});
+    return withFcs(f);
+}
+
+std::vector<std::uint8_t> reasonFrame(std::uint8_t fc0, std::uint16_t reason, std::uint16_t sequence,
+                                      const Mac& from = kStation) {
+    std::vector<std::uint8_t> f = managementHeader(fc0, kBssid, from, kBssid, sequence);
+    put16le(f, reason);
+    return withFcs(f);
 }
 
 class ApTest : public ::testing::Test {
@@ -309,6 +344,240 @@ TEST_F(ApTest, AcksUnicastFramesAddressedToIt) {
     EXPECT_EQ(acks[0].start, end + 10 * kNanosPerMicro);  // SIFS
     EXPECT_EQ(acks[0].rate, 48);                           // highest basic OFDM rate <= 54 Mb/s
     EXPECT_TRUE(std::equal(kStation.begin(), kStation.end(), acks[0].bytes.begin() + 4));
+}
+
+// The answer frames to the station, as (frame control byte, body).
+std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> answers(const std::vector<AirFrame>& frames,
+                                                                        const Mac& to = kStation) {
+    std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> out;
+    for (const AirFrame& f : frames) {
+        const std::uint8_t fc0 = f.bytes[0];
+        if (fc0 == kFcBeacon || fc0 == kFcAck || fc0 == kFcProbeResponse) continue;
+        if (!std::equal(to.begin(), to.end(), f.bytes.begin() + 4)) continue;
+        if (f.bytes[1] & kFc1Retry) continue;
+        out.emplace_back(fc0, std::vector<std::uint8_t>(f.bytes.begin() + 24, f.bytes.end() - 4));
+    }
+    return out;
+}
+
+TEST_F(ApTest, AuthenticationPerAlgorithm) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+        std::optional<std::uint16_t> status;  // unset: no answer
+    };
+    const Case cases[] = {
+        {"open system", authRequest(0, 1, 1), 0},
+        {"shared key", authRequest(1, 1, 2), 13},
+        {"unknown algorithm", authRequest(7, 1, 3), 13},
+        {"not a first frame", authRequest(0, 3, 4), std::nullopt},
+        {"another BSS", authRequest(0, 1, 5, kStation, Mac{0x02, 9, 9, 9, 9, 9}), std::nullopt},
+        {"body cut short", withFcs(managementHeader(kFcAuth, kBssid, kStation, kBssid, 6)), std::nullopt},
+    };
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 1000;
+    startAp(c);
+    Nanos t = 10 * kNanosPerMilli;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sta.clear();
+        send(k.frame, t);
+        t += 20 * kNanosPerMilli;
+        runTo(t);
+        const auto a = answers(sta.frames());
+        if (!k.status) {
+            EXPECT_TRUE(a.empty());
+            continue;
+        }
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].first, kFcAuth);
+        ASSERT_EQ(a[0].second.size(), 6u);
+        EXPECT_EQ(le16(a[0].second, 0), le16(k.frame, 24));  // the station's algorithm
+        EXPECT_EQ(le16(a[0].second, 2), 2);
+        EXPECT_EQ(le16(a[0].second, 4), *k.status);
+    }
+    // Only open-system authentication made the station known.
+    const std::vector<ApStation> known = ap->stations();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].mac, kStation);
+    EXPECT_EQ(known[0].aid, 0);
+}
+
+TEST_F(ApTest, AssociationNeedsAuthenticationAndKeepsTheStationList) {
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 1000;
+    startAp(c);
+    Nanos t = 10 * kNanosPerMilli;
+    auto step = [&](std::vector<std::uint8_t> frame) {
+        sta.clear();
+        send(std::move(frame), t);
+        t += 20 * kNanosPerMilli;
+        runTo(t);
+        return answers(sta.frames());
+    };
+
+    // Not authenticated: deauthenticated with reason 6.
+    auto a = step(assocRequest(false, 1));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].first, kFcDeauth);
+    EXPECT_EQ(a[0].second, (std::vector<std::uint8_t>{6, 0}));
+    EXPECT_TRUE(ap->stations().empty());
+
+    step(authRequest(0, 1, 2));
+    a = step(assocRequest(false, 3));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].first, kFcAssocResponse);
+    const std::vector<std::uint8_t> body = a[0].second;
+    ASSERT_GE(body.size(), 6u);
+    EXPECT_EQ(le16(body, 0), 0x0021);         // ESS, short preamble
+    EXPECT_EQ(le16(body, 2), 0);              // success
+    EXPECT_EQ(le16(body, 4), 0xC001);         // association id 1, top bits set
+    EXPECT_EQ(body, ap->associationResponseBody(0, 1));
+    const auto rates = findElement(std::span(body).subspan(6), kEidRates);
+    const auto ext = findElement(std::span(body).subspan(6), kEidExtRates);
+    ASSERT_TRUE(rates && ext);
+    EXPECT_EQ(rates->size() + ext->size(), 12u);
+
+    // A second station gets the next id; reassociation keeps the first's.
+    step(authRequest(0, 1, 1, kStation2));
+    a = step(assocRequest(false, 2, kStation2));
+    ASSERT_EQ(answers(sta.frames(), kStation2).size(), 1u);
+    EXPECT_EQ(le16(answers(sta.frames(), kStation2)[0].second, 4), 0xC002);
+    a = step(assocRequest(true, 4));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].first, kFcReassocResponse);
+    EXPECT_EQ(le16(a[0].second, 4), 0xC001);
+
+    // The station's disassociation leaves it authenticated; its
+    // deauthentication removes it, and its id goes to the next station.
+    step(reasonFrame(kFcDisassoc, 8, 5));
+    std::vector<ApStation> known = ap->stations();
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known[0].aid, 0);
+    EXPECT_EQ(known[1].aid, 2);
+    a = step(assocRequest(false, 6));
+    EXPECT_EQ(le16(a.at(0).second, 4), 0xC001);
+    step(reasonFrame(kFcDeauth, 3, 7));
+    known = ap->stations();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].mac, kStation2);
+    a = step(assocRequest(false, 8));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].first, kFcDeauth);
+}
+
+TEST_F(ApTest, RetransmittedRequestIsAckedButAnsweredOnce) {
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 1000;
+    startAp(c);
+    std::vector<std::uint8_t> retry = authRequest(0, 1, 9);
+    retry[1] |= kFc1Retry;
+    retry.resize(retry.size() - 4);
+    appendFcs(retry);
+    send(authRequest(0, 1, 9), 10 * kNanosPerMilli);
+    send(retry, 30 * kNanosPerMilli);                   // the same frame again: ACKed only
+    send(authRequest(0, 1, 10), 50 * kNanosPerMilli);   // a new one: answered
+    runTo(80 * kNanosPerMilli);
+    EXPECT_EQ(heard(kFcAck).size(), 3u);
+    const auto a = answers(sta.frames());
+    ASSERT_EQ(a.size(), 2u);
+    // Numbered from one counter with the beacons, one apart.
+    std::vector<std::uint16_t> seqs;
+    for (const AirFrame& f : sta.frames())
+        if (f.bytes[0] == kFcAuth) seqs.push_back(le16(f.bytes, 22) >> 4);
+    ASSERT_EQ(seqs.size(), 2u);
+    EXPECT_EQ(seqs[1], (seqs[0] + 1) & 0xFFF);
+}
+
+TEST_F(ApTest, DeauthenticationAndDisassociationOnRequest) {
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 1000;
+    startAp(c);
+    send(authRequest(0, 1, 1), 10 * kNanosPerMilli);
+    send(assocRequest(false, 2), 30 * kNanosPerMilli);
+    send(authRequest(0, 1, 1, kStation2), 50 * kNanosPerMilli);
+    runTo(70 * kNanosPerMilli);
+    ASSERT_EQ(ap->stations().size(), 2u);
+    sta.clear();
+
+    // Disassociation to every associated station: only the first is.
+    ap->disassociate(std::nullopt, 8);
+    runTo(90 * kNanosPerMilli);
+    auto a = answers(sta.frames());
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].first, kFcDisassoc);
+    EXPECT_EQ(a[0].second, (std::vector<std::uint8_t>{8, 0}));
+    EXPECT_TRUE(answers(sta.frames(), kStation2).empty());
+    ASSERT_EQ(ap->stations().size(), 2u);
+    EXPECT_EQ(ap->stations()[0].aid, 0);
+
+    // Deauthentication of one station, then of all.
+    sta.clear();
+    ap->deauthenticate(kStation2, 4);
+    runTo(110 * kNanosPerMilli);
+    a = answers(sta.frames(), kStation2);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].first, kFcDeauth);
+    EXPECT_EQ(a[0].second, (std::vector<std::uint8_t>{4, 0}));
+    ASSERT_EQ(ap->stations().size(), 1u);
+    ap->deauthenticate(std::nullopt, 0x0102);
+    runTo(130 * kNanosPerMilli);
+    a = answers(sta.frames());
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].second, (std::vector<std::uint8_t>{2, 1}));
+    EXPECT_TRUE(ap->stations().empty());
+}
+
+TEST(ApJoinDissected, AuthenticationAndAssociationAnswersDissectCleanly) {
+    if (!testing::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = testing::tempPath("ap_join.pcap");
+    {
+        Clock clock{ClockMode::Virtual};
+        CountedThread counted{clock};
+        Medium medium{clock, 1};
+        medium.setCapture(std::make_shared<PcapWriter>(path), "");
+        RecordingRadio sta;
+        sta.medium = &medium;
+        sta.id = medium.attach(sta, "sta");
+        medium.tune(sta.id, AirBand::Band24, 6);
+        sta.ackAs = kStation;
+        ApConfig c = apConfig();
+        c.beaconIntervalTu = 1000;
+        ScriptedAp ap(medium, c, 1);
+        ap.start();
+        const std::vector<std::uint8_t> frames[] = {authRequest(0, 1, 1), authRequest(1, 1, 2),
+                                                    assocRequest(false, 3), assocRequest(true, 4)};
+        Nanos t = 10 * kNanosPerMilli;
+        for (const auto& f : frames) {
+            TxRequest r;
+            r.bytes = f;
+            r.rate = 2;
+            r.at = t;
+            medium.transmit(sta.id, std::move(r));
+            t += 20 * kNanosPerMilli;
+        }
+        clock.sleepUntil(t);
+        ap.deauthenticate(std::nullopt, 3);
+        clock.sleepUntil(t + 20 * kNanosPerMilli);
+        ap.shutdown();
+        medium.stop();
+    }
+    EXPECT_TRUE(testing::tshark(path, "-Y _ws.malformed").empty());
+    const auto lines = testing::tshark(
+        path, "-o wlan.check_checksum:TRUE -Y 'wlan.sa == 02:00:00:00:01:01 && wlan.fc.type_subtype != 8' -T fields "
+              "-e wlan.fc.type_subtype -e wlan.fcs.status -e wlan.fixed.auth.alg -e wlan.fixed.auth_seq "
+              "-e wlan.fixed.status_code -e wlan.fixed.aid -e wlan.fixed.reason_code -e wlan.supported_rates "
+              "-e wlan.extended_supported_rates -E occurrence=a -E aggregator=,");
+    const std::vector<std::string> expected = {
+        "0x000b\t1\t0\t0x0002\t0x0000\t\t\t\t",
+        "0x000b\t1\t1\t0x0002\t0x000d\t\t\t\t",
+        // tshark shows the association id without the two top bits of the field.
+        "0x0001\t1\t\t\t0x0000\t0x0001\t\t0x82,0x84,0x8b,0x96,0x0c,0x12,0x18,0x24\t0x30,0x48,0x60,0x6c",
+        "0x0003\t1\t\t\t0x0000\t0x0001\t\t0x82,0x84,0x8b,0x96,0x0c,0x12,0x18,0x24\t0x30,0x48,0x60,0x6c",
+        "0x000c\t1\t\t\t\t\t0x0003\t\t",
+    };
+    EXPECT_EQ(lines, expected);
+    if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
 }
 
 }  // namespace
