@@ -470,11 +470,11 @@ TEST_F(ApTest, RetransmittedRequestIsAckedButAnsweredOnce) {
     ApConfig c = apConfig();
     c.beaconIntervalTu = 1000;
     startAp(c);
-    std::vector<std::uint8_t> retry = authRequest(0, 1, 9);
+    const std::vector<std::uint8_t> first = authRequest(0, 1, 9);
+    std::vector<std::uint8_t> retry(first.begin(), first.end() - 4);  // without its FCS
     retry[1] |= kFc1Retry;
-    retry.resize(retry.size() - 4);
     appendFcs(retry);
-    send(authRequest(0, 1, 9), 10 * kNanosPerMilli);
+    send(first, 10 * kNanosPerMilli);
     send(retry, 30 * kNanosPerMilli);                   // the same frame again: ACKed only
     send(authRequest(0, 1, 10), 50 * kNanosPerMilli);   // a new one: answered
     runTo(80 * kNanosPerMilli);
