@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "driver/oid/oid_values.h"
 #include "lab/event_hooks.h"
 #include "lab/machine_assembly.h"
 #include "lab/peer_assembly.h"
+#include "platform/ndis/ndis_host.h"
 
 namespace vx::lab {
 
@@ -60,6 +62,12 @@ void Lab::checkDrivingThread(const char* what) const {
 
 void Lab::boot() {
     if (phase_ != Phase::Created) throw std::logic_error("Lab::boot called twice");
+    // The kernel on the other side of a TAP interface runs on real time.
+    if (settings_.virtualTime)
+        for (std::size_t i = 0; i < scenario_.machines.size(); ++i)
+            if (scenario_.machines[i].tap)
+                throw ScenarioError("machines[" + std::to_string(i) +
+                                    "].tap: a TAP interface needs the real clock; run without --virtual-time");
     if (!settings_.pcapPath.empty()) {
         try {
             capture_ = std::make_shared<air::PcapWriter>(settings_.pcapPath);
@@ -95,8 +103,26 @@ void Lab::boot() {
             assemblyFailed_ = true;
             log_.event(spec.name, "error", {{"during", "boot"}, {"message", e.what()}});
         }
+        if (spec.tap && r.machine && ndis::MiniportHost::of(*r.machine).running()) startTap(r);
         if (!settings_.controlDir.empty() && r.machine) startControlSocket(r);
     }
+}
+
+// The interface takes the adapter's permanent address.
+void Lab::startTap(MachineRuntime& r) {
+    const std::string key = "machines[" + std::to_string(r.index) + "].tap";
+    auto& host = ndis::MiniportHost::of(*r.machine);
+    ndis::RequestResult address = host.query(OID_802_3_PERMANENT_ADDRESS, 6);
+    if (address.status != NDIS_STATUS_SUCCESS || address.bytesDone != 6 || address.buffer.size() < 6)
+        throw ScenarioError(key + ": the adapter's permanent address cannot be read");
+    std::array<std::uint8_t, 6> mac{};
+    std::copy_n(address.buffer.begin(), 6, mac.begin());
+    try {
+        r.tap = std::make_unique<TapBinding>(*r.spec.tap, host, mac);
+    } catch (const std::runtime_error& e) {
+        throw ScenarioError(key + ": " + e.what());
+    }
+    log_.event(r.spec.name, "tap", {{"name", r.tap->name()}});
 }
 
 // Machine NAME serves DIR/NAME.sock.
@@ -158,6 +184,7 @@ int Lab::halt() {
     for (auto& r : machines_) {
         // No request reaches a machine once its halt begins.
         if (r->control) r->control->stop();
+        if (r->tap) r->tap->stopReading();
         try {
             haltMachine(*r);
         } catch (const std::exception& e) {
@@ -165,6 +192,7 @@ int Lab::halt() {
             log_.event(r->spec.name, "error", {{"during", "halt"}, {"message", e.what()}});
         }
         r->control.reset();
+        r->tap.reset();  // closing it removes the interface
         std::size_t failures = r->machine ? r->machine->failureCount() : 0;
         if (failures > 0 || r->leaks > 0 || !r->halted) failed = true;
         log_.event(r->spec.name, "halted", {{"leaks", r->leaks}});

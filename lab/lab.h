@@ -1,8 +1,10 @@
 // The lab: one clock, the machines and peers of one scenario, and the run
 // that fires the scenario's events on that clock until the run ends.
 //
-// A run is boot() (assemble every machine), runUntilEnd() (until --for has
-// elapsed on the clock, or requestStop()), halt() (stop every machine, log
+// A run is boot() (assemble every machine; a TAP interface that cannot be
+// made, or one asked for in virtual time, throws ScenarioError naming the
+// machine's `tap` key), runUntilEnd() (until --for has elapsed on the
+// clock, or requestStop()), halt() (stop every machine, log
 // "halted leaks=N" for each, return the exit status). run() does all three.
 // The three must be called on one thread, the lab's driving thread: from
 // boot() to halt() it is a counted platform thread of the lab's own machine
@@ -62,6 +64,7 @@ private:
     void checkDrivingThread(const char* what) const;
     void fire(const ScenarioEvent& event);
     void startControlSocket(MachineRuntime& runtime);
+    void startTap(MachineRuntime& runtime);
 
     enum class Phase { Created, Booted, Halted };
 

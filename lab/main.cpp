@@ -86,6 +86,11 @@ int main(int argc, char** argv) {
         // An option that fails once the run starts (a capture file that
         // cannot be created).
         return usageError(e.what());
+    } catch (const ScenarioError& e) {
+        // A scenario key that fails once the run starts (a TAP interface
+        // that cannot be created).
+        std::fprintf(stderr, "vxlab: %s\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vxlab: %s\n", e.what());
         return 1;

@@ -22,6 +22,7 @@ air::ApConfig apConfigOf(const PeerSpec& spec) {
     case Security::WpaPsk: c.security = air::ApSecurity::WpaPsk; break;
     case Security::Wpa2Psk: c.security = air::ApSecurity::Wpa2Psk; break;
     }
+    if (spec.ip) c.ip = air::ApIpHost{spec.ip->address, spec.ip->prefix};
     if (spec.cipher) c.cipher = *spec.cipher == Cipher::Tkip ? air::ApCipher::Tkip : air::ApCipher::Ccmp;
     return c;
 }

@@ -8,6 +8,7 @@
 #include "lab/event_log.h"
 #include "lab/lab_options.h"
 #include "lab/scenario.h"
+#include "lab/tap_binding.h"
 #include "platform/clock/clock.h"
 #include "platform/kernel/machine.h"
 #include "sim/air/medium.h"
@@ -37,6 +38,10 @@ struct MachineRuntime {
     // The machine's control socket (with --control-dir), started once the
     // machine is assembled and stopped before it halts.
     std::unique_ptr<ControlSocket> control;
+    // The machine's TAP interface (scenario key `tap`), made once the
+    // adapter is up; it stops reading before the machine halts and is
+    // closed after.
+    std::unique_ptr<TapBinding> tap;
     bool halted = false;
     // Filled by haltMachine: what the machine still held when it stopped
     // (pool blocks, packets, IRPs, armed timers).

@@ -9,6 +9,7 @@ packages=(
   python3
   wpasupplicant
   tshark
+  iproute2 iputils-ping
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,9 @@
 // reported list in channel order. The run's capture is then read by tshark
 // with FCS checking on: the channel order of both scans, two probe requests
 // per visit 15 ms apart with the rate elements of the band, the dwell per
-// channel, and the null frames around the full scan only.
+// channel, and the null frames around the full scan only. Last the station
+// joins the open access point and sends data frames over the link, which
+// the access point takes without deauthenticating it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,11 +20,11 @@
 
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/scan.h"
+#include "driver/oid/oid_80211_values.h"
 #include "lab/lab.h"
 #include "lab/machine_parts.h"
 #include "platform/ndis/ndis_host.h"
 #include "sim/air/air_test_support.h"
-#include "tests/link_hook.h"
 #include "tests/scripted_aps.h"
 #include "tests/tuning_hook.h"
 
@@ -97,6 +99,7 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
     std::string station;
     std::vector<int> allowed;  // the combined channel list, 2.4 GHz first
     ULONG budget = 0;
+    double joinStart = 0;  // clock seconds
     lab::LabSettings settings;
     settings.virtualTime = true;
     settings.runFor = 100 * kNanosPerMilli;
@@ -137,10 +140,25 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
             expectListed(&a->ReportedList[i], kAps[i]);
         }
 
-        // Data through a test binding on a test-only link to the open
-        // access point.
-        test::tuneChannel(*m.machine, test::kBandMode24, 1);
-        test::setLink(*m.machine, kAps[0].bssid);
+        // Then the station joins the open access point as the OID
+        // interface asks for it, and sends data through a test binding
+        // over the link. The scan checks below stop where the join starts.
+        joinStart = static_cast<double>(lab.clock().now()) / kNanosPerSecond;
+        ndis::MiniportHost& host = ndis::MiniportHost::of(*m.machine);
+        auto ulong = [](ULONG v) {
+            return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+        };
+        EXPECT_EQ(host.set(OID_802_11_INFRASTRUCTURE_MODE, ulong(1)).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(host.set(OID_802_11_AUTHENTICATION_MODE, ulong(0)).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(host.set(OID_802_11_ENCRYPTION_STATUS, ulong(1)).status, NDIS_STATUS_SUCCESS);
+        std::vector<std::uint8_t> ssid = ulong(static_cast<ULONG>(std::strlen(kAps[0].ssid)));
+        ssid.resize(36);
+        std::memcpy(ssid.data() + 4, kAps[0].ssid, std::strlen(kAps[0].ssid));
+        EXPECT_EQ(host.set(OID_802_11_SSID, ssid).status, NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(waitFor(lab, [a] {
+            return a->MediaConnected == 1 && std::memcmp(a->CurrentBssid, kAps[0].bssid.data(), 6) == 0;
+        })) << "the station did not join " << kAps[0].ssid;
         {
             ndis::TestBinding binding(ndis::MiniportHost::of(*m.machine));
             std::vector<std::uint8_t> packet(100, 0x5A);
@@ -152,7 +170,6 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
                 for (int i = 0; i < 3; ++i) binding.send(packet);
             });
             lab.clock().sleepFor(100 * kNanosPerMilli);
-            test::setLink(*m.machine, kAps[0].bssid, test::kOperatingModeInfrastructure, false);
         }
         EXPECT_EQ(lab.halt(), 0);
     }
@@ -161,13 +178,15 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
     const std::string check = "-o wlan.check_checksum:TRUE ";
     EXPECT_TRUE(air::testing::tshark(pcap.string(), check + "-Y _ws.malformed").empty()) << "malformed frames";
     const std::string from = "wlan.ta == " + station;
+    const std::string beforeJoin = " && frame.time_epoch < " + std::to_string(joinStart);
     EXPECT_TRUE(air::testing::tshark(pcap.string(), check + "-Y '" + from + " && wlan.fcs.status != 1'").empty())
         << "frames of the station with a bad or unchecked FCS";
 
     // The station's probe requests, grouped into visits by channel.
     std::vector<Visit> visits;
     for (const std::string& line : air::testing::tshark(
-             pcap.string(), check + "-Y '" + from + " && wlan.fc.type_subtype == 4 && wlan.da == ff:ff:ff:ff:ff:ff'" +
+             pcap.string(), check + "-Y '" + from + beforeJoin +
+                                " && wlan.fc.type_subtype == 4 && wlan.da == ff:ff:ff:ff:ff:ff'" +
                                 " -T fields -e frame.time_relative -e radiotap.channel.freq -e wlan.tag.length" +
                                 " -e wlan.supported_rates -e wlan.extended_supported_rates")) {
         const std::vector<std::string> f = split(line, '\t');
@@ -228,7 +247,8 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
     // retries are left out here.
     std::vector<std::pair<double, std::string>> nulls;
     for (const std::string& line : air::testing::tshark(
-             pcap.string(), check + "-Y '" + from + " && wlan.fc.type_subtype == 0x24 && wlan.fc.retry == 0' -T fields" +
+             pcap.string(), check + "-Y '" + from + beforeJoin +
+                                " && wlan.fc.type_subtype == 0x24 && wlan.fc.retry == 0' -T fields" +
                                 " -e frame.time_relative -e wlan.fc.pwrmgt")) {
         const std::vector<std::string> f = split(line, '\t');
         ASSERT_EQ(f.size(), 2u) << line;
@@ -250,6 +270,12 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
                   .size(),
               3u)
         << "data frames";
+    // Associated, so the access point took them without a deauthentication
+    // (reason 7, class 3 frame from a station that is not associated).
+    EXPECT_TRUE(
+        air::testing::tshark(pcap.string(), check + "-Y 'wlan.fc.type_subtype == 0x0c && wlan.sa == 02:5d:00:00:00:01'")
+            .empty())
+        << "deauthenticated";
     std::filesystem::remove(pcap);
 }
 

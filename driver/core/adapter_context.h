@@ -638,6 +638,7 @@ struct AdapterContext {
     // station MAC, the receive and transmit paths and the housekeeping
     // duties.
     ULONG AuthMode;               // NDIS 802.11 authentication mode 0-7
+    ULONG SecurityMode;           // the authentication mode as last set by OID
     UCHAR EncryptionMode;         // cipher in force
     UCHAR DesiredSsid[35];        // element form: id, length, up to 32 bytes, a zero
     UCHAR JoinedEntryIndex;       // 0xFF: none
@@ -1004,4 +1005,60 @@ struct AdapterContext {
     ULONG TxErrorCounters[4];
     ULONG RxErrorCounters[5];
     ULONG TxOutcomeCounters[3];
+
+    // ---- authentication and association exchanges ----
+    // The association request's own parameters and the joined BSS's
+    // security elements (copied by the join; the exchange overwrites the
+    // start of WpaElementArea, or RsnElement, with the element it sent).
+    USHORT ListenInterval;
+    UCHAR SecurityElementInUse;     // the joined BSS announced a WPA or RSN element
+    UCHAR SpectrumManagementBss;    // the joined BSS announces spectrum management
+    UCHAR WpaElementArea[100];      // the BSS's WPA vendor elements, whole
+    USHORT WpaElementOffset;        // start of its WPA element in WpaElementArea
+    USHORT WpaElementAreaLength;    // bytes used in WpaElementArea
+    UCHAR RsnElement[100];          // the BSS's RSN element, whole
+    UCHAR SentElementIsRsn;         // the last request carried RSN (1) or WPA (0)
+    // Reassociation state: requests are reassociations after a success,
+    // until three in a row time out.
+    UCHAR SendReassociation;
+    UCHAR ReassocFailures;
+    UCHAR ShortOptionsDemanded;     // an access point refused with status 19 or 25
+    ULONG AssocUpTimeSeconds;       // system up time at the last successful association
+    // Statistics of the exchanges (answered and reset by the diagnostics).
+    ULONG AuthTimeoutCount;
+    ULONGLONG MgmtFramesSkipped;    // non-authentication frames taken during open-system waits
+    ULONG AssocTimeoutCount;
+    ULONGLONG AssocFailureCount;
+
+    // ---- infrastructure join ----
+    // The candidates of one join with EnableFastRoaming (reported-list
+    // indices and their signals, strongest first once sorted), the access
+    // points that failed to join (kept across joins, emptied by a
+    // successful one), and whether the chosen network's Country element is
+    // applied to the 2.4-GHz channel list.
+    struct JoinCandidateList {
+        static constexpr ULONG kSlots = 16;
+        UCHAR Count;
+        UCHAR Index[kSlots];
+        UCHAR Signal[kSlots];
+    } JoinCandidates;
+    struct JoinFailureRecord {
+        static constexpr ULONG kSlots = 16;
+        UCHAR Count;
+        UCHAR Bssid[kSlots][6];
+        UCHAR Failures[kSlots];
+    } JoinFailureList;
+    UCHAR CountryElementEnabled;
+
+    // ---- beacon processing while connected ----
+    // Read here, set by the parts that own them: the channel the last radar
+    // evacuation chose; what the ad-hoc start and join leave waiting for a
+    // frame of the own IBSS (DtSystem: a peer, or the armed link timer);
+    // the soft access point's protection mode (3 = never take protection
+    // from overlapping networks) and its legacy-network flag.
+    UCHAR EvacuationChannel;
+    UCHAR IbssAwaitingPeer;
+    UCHAR IbssLinkTimerArmed;
+    ULONG ApProtectionMode;
+    UCHAR ApLegacyNetwork;
 };

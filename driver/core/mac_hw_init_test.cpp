@@ -8,7 +8,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "driver/core/driver_globals.h"
 #include "driver/core/mac_hw_init.h"
@@ -78,7 +80,15 @@ TEST(MacHardwareInit, MiniportInitializeSetsUpTheDevicePerRfType) {
     const Case cases[] = {{2, 1}, {4, 2}, {7, 1}, {8, 1}, {12, 1}, {13, 9}, {15, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rfType);
+        // The channels the device settles on, in order (declared before the
+        // rig, whose device calls the listener until it halts).
+        std::mutex tunedMutex;
+        std::vector<int> tuned;
         InitRig rig(profileOf(c.rfType));
+        rig.device->setTunedListener([&](const vx::sim::TunedChannel& t) {
+            std::lock_guard<std::mutex> g(tunedMutex);
+            tuned.push_back(t.channel);
+        });
         ASSERT_EQ(rig.host.initialize().status, NDIS_STATUS_SUCCESS);
         AdapterContext* a = rig.adapter();
         EXPECT_EQ(a->RfType, static_cast<ULONG>(c.rfType));
@@ -87,7 +97,13 @@ TEST(MacHardwareInit, MiniportInitializeSetsUpTheDevicePerRfType) {
         EXPECT_EQ(a->BandMode, 3u);
         ASSERT_GT(a->ChannelCount24, 0u);
         EXPECT_EQ(a->CurrentChannel, a->ChannelList24[0]);
-        EXPECT_EQ(rig.device->tunedChannel().channel, c.tunedAfterFullInit);
+        {
+            // The first channel the device settled on; the start-up scan,
+            // posted at the end of initialisation, may already have moved on.
+            std::lock_guard<std::mutex> g(tunedMutex);
+            ASSERT_FALSE(tuned.empty());
+            EXPECT_EQ(tuned.front(), c.tunedAfterFullInit);
+        }
         EXPECT_EQ(rig.device->tunedChannel().band, vx::sim::RfBand::Band24);
         // The software switch is on (Radio 0): nothing switched the radio off.
         EXPECT_EQ(a->TxDisabled, 0);

@@ -7,6 +7,7 @@
 #include "driver/core/driver_services.h"
 #include "driver/core/miniport.h"
 #include "driver/core/pending_parts.h"
+#include "driver/mac/auth_assoc.h"
 #include "driver/core/interrupt_pipe.h"
 #include "driver/core/register_access.h"
 #include "driver/phy/radio_switch.h"

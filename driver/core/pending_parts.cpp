@@ -31,8 +31,6 @@ namespace {
 void Drv_LoadProfile(AdapterContext*) {}
 // Stands in for saving the connection profile.
 void Drv_SaveProfile(AdapterContext*) {}
-// Stands in for the deauthentication sent at halt.
-void Mgt_Deauthenticate(AdapterContext*, BOOLEAN) {}
 // Stands in for the access point's default rate sets: the fields the
 // station keeps, without the access point's own element copies.
 void Mgt_SetDefaultRateSets(AdapterContext* adapter) {
@@ -50,22 +48,6 @@ void Mgt_SetDefaultRateSets(AdapterContext* adapter) {
     Mgt_SendConfigNotification(adapter, RQ_CFG_SHORT_SLOT | RQ_CFG_BACKOFF);
 }
 
-namespace {
-// Rates in 500-kb/s units by rate index.
-constexpr UCHAR kRateByIndex[12] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108};
-}  // namespace
-
-
-// Stands in for the beacon processing's rate sort.
-void Mgt_SortRateIndices(UCHAR* indices, ULONG count) {
-    for (ULONG i = 0; i + 1 < count; ++i)
-        for (ULONG j = i + 1; j < count; ++j)
-            if (indices[i] < 12 && indices[j] < 12 && kRateByIndex[indices[j]] < kRateByIndex[indices[i]]) {
-                const UCHAR t = indices[i];
-                indices[i] = indices[j];
-                indices[j] = t;
-            }
-}
 
 
 // Stands in for the power-save delivery on the beacon-interval event: only
@@ -97,18 +79,10 @@ void Ap_HostPsTimer(void*, void*, void*, void*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
 void Mgt_JoinOrStartIbss(AdapterContext*) {}
-BOOLEAN Mgt_JoinInfrastructure(AdapterContext*) { return FALSE; }
-ULONG Mgt_CheckTim(AdapterContext*, RxPacketRecord*) { return 1; }
-ULONG Mgt_ProcessRxMgmtFrame(AdapterContext*, RxPacketRecord* record, USHORT* reason) {
-    // Frame area at byte 24 of the receive buffer; frame control at 5, body at 29.
-    const UCHAR* frame = record->DescriptorHead->FrameBuffer + 24;
-    const UCHAR subtype = frame[5];
-    if (subtype == 0xA0 || subtype == 0xC0) *reason = static_cast<USHORT>(frame[29] | (frame[30] << 8));
-    return subtype;
-}
 BOOLEAN Mgt_SendProbeResponse(AdapterContext*, RxPacketRecord*) { return TRUE; }
 void Rf_RxMeasurementReport(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
+void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}
 UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
 void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
 void Rf_EvacuateRadarChannel(AdapterContext*) {}
@@ -205,8 +179,6 @@ void Tkip_MichaelFinal(UCHAR* mic, ULONG* c) {
     Tkip_MichaelReset(c);
 }
 void Mgt_IndicateAuthEvent(AdapterContext*, ULONG) {}
-void Mgt_FollowBeaconChannel(AdapterContext*, RxPacketRecord*) {}
-void Mgt_DetectIbssLinkUp(AdapterContext*, RxPacketRecord*) {}
 ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac) {
     for (ApStation* s = adapter->Ap.StationList.Head; s; s = s->Next)
         if (std::memcmp(s->Mac, mac, 6) == 0) return s;
@@ -228,7 +200,6 @@ void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
 
 
 // Stand in for the operations the transmit framing calls.
-void Mgt_WaitSendSlot(AdapterContext*) {}
 void Tx_MichaelPayload(AdapterContext* adapter, const UCHAR* frame, ULONG skip, ULONG length, ULONG* count) {
     ApStation* station = adapter->OperatingMode == 4 ? Ap_FindStation(adapter, frame) : nullptr;
     ULONG* context = station ? station->MichaelTx : adapter->TxMichael;

@@ -37,14 +37,10 @@
 // Saved connection profile (nothing saved or loaded yet).
 void Drv_LoadProfile(AdapterContext* adapter);
 void Drv_SaveProfile(AdapterContext* adapter);
-// Deauthentication at halt (no association exists yet).
-void Mgt_Deauthenticate(AdapterContext* adapter, BOOLEAN halt);
 // Access-point default rate sets: CapabilityInfo and the own rate elements
 // of the access point, then RQ_CFG_SHORT_SLOT | RQ_CFG_BACKOFF (the access
 // point's own element copies and basic-rate list are not kept yet).
 void Mgt_SetDefaultRateSets(AdapterContext* adapter);
-// Sorts rate indices ascending by speed (1, 2, 5.5, 11, 6, 9, 12, ... Mb/s).
-void Mgt_SortRateIndices(UCHAR* indices, ULONG count);
 // Power-save delivery on the device's beacon-interval event: in ad-hoc mode
 // clears RxNonBeaconSeen (the soft access point's DTIM delivery is not built
 // yet). TRUE.
@@ -70,20 +66,15 @@ void Ap_HostPsTimer(void* systemSpecific1, void* context, void* systemSpecific2,
 // ---- operations the management thread and check-for-hang call ------------
 // Ad-hoc join or start (nothing joined yet).
 void Mgt_JoinOrStartIbss(AdapterContext* adapter);
-// Infrastructure join: FALSE (nothing can be joined yet).
-BOOLEAN Mgt_JoinInfrastructure(AdapterContext* adapter);
-// TIM check of a received beacon: 1 (stay awake) until beacons are parsed.
-ULONG Mgt_CheckTim(AdapterContext* adapter, RxPacketRecord* record);
-// Management-frame processing: only reads the frame-control byte 0 of the
-// record's frame (returned) and, for deauthentication and disassociation,
-// the reason code of its body into *reason; keeps no state.
-ULONG Mgt_ProcessRxMgmtFrame(AdapterContext* adapter, RxPacketRecord* record, USHORT* reason);
 // Ad-hoc probe response (nothing sent yet); TRUE.
 BOOLEAN Mgt_SendProbeResponse(AdapterContext* adapter, RxPacketRecord* record);
 // 802.11h measurement-report handling of a received action frame (nothing yet).
 void Rf_RxMeasurementReport(AdapterContext* adapter, RxPacketRecord* record);
 // Counting of a received test frame (nothing counted yet).
 void Mgt_CountTestFrame(AdapterContext* adapter, RxPacketRecord* record);
+// Sweep counting of a received 0xE0 test frame, from the management-frame
+// pass (nothing counted yet).
+void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
 // Test frame with the fill byte: 0, the transmit path has no room yet.
 UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 // Fill frame of `length` body bytes (nothing sent yet).
@@ -117,9 +108,6 @@ void Tkip_MichaelAppendByte(UCHAR byte, ULONG* context);
 void Tkip_MichaelFinal(UCHAR* mic, ULONG* context);
 // Authentication-event indication (nothing indicated yet).
 void Mgt_IndicateAuthEvent(AdapterContext* adapter, ULONG flags);
-// Beacon channel following and ad-hoc link detection (nothing yet).
-void Mgt_FollowBeaconChannel(AdapterContext* adapter, RxPacketRecord* record);
-void Mgt_DetectIbssLinkUp(AdapterContext* adapter, RxPacketRecord* record);
 // Access-point station lookup on the station list (caller holds AdapterLock).
 ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac);
 BOOLEAN Ap_IsStationKnown(AdapterContext* adapter, const UCHAR* mac);
@@ -139,8 +127,6 @@ void Ap_HandleReassocRequest(AdapterContext* adapter, RxPacketRecord* record, KI
 void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);
 
 // ---- operations the transmit framing calls --------------------------------
-// Send slot of the management senders (no test sweep exists yet: nothing to wait for).
-void Mgt_WaitSendSlot(AdapterContext* adapter);
 // Michael over the MSDU body bytes skip..length of the frame, into the
 // destination station's transmit context in access-point mode, else TxMichael.
 void Tx_MichaelPayload(AdapterContext* adapter, const UCHAR* frame, ULONG skip, ULONG length, ULONG* count);

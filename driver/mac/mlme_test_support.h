@@ -101,6 +101,9 @@ struct QueuedFrame {
         std::memcpy(frame + 21, address3, 6);
         frame[29] = static_cast<UCHAR>(reason);
         frame[30] = static_cast<UCHAR>(reason >> 8);
+        // Frame-area length: header, the reason code and the device trailer.
+        const ULONG length = 29 + 2 + 9;
+        for (int i = 0; i < 4; ++i) buffer[4 + i] = static_cast<UCHAR>(length >> (8 * i));
         descriptor.FrameBuffer = buffer.data();
         record.DescriptorHead = &descriptor;
         record.DescriptorTail = &descriptor;

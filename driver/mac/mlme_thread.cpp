@@ -10,6 +10,9 @@
 #include "driver/core/leds.h"
 #include "driver/core/mac_reset.h"
 #include "driver/core/pending_parts.h"
+#include "driver/mac/join_infrastructure.h"
+#include "driver/mac/auth_assoc.h"
+#include "driver/mac/beacon_processing.h"
 #include "driver/core/register_access.h"
 #include "driver/core/usb_sync.h"
 #include "driver/mac/mac_mode_registers.h"
@@ -90,15 +93,7 @@ bool desiredEqualsRequested(const AdapterContext* a) {
                          sizeof a->RequestedSsid - 2);
 }
 
-bool slotWordFirstKind(const AdapterContext* a) {
-    switch (a->RfType) {
-        case 4: case 5: case 6: case 7: case 10: case 12: return true;
-        default: return false;
-    }
-}
-ULONG slotWord(const AdapterContext* a, ULONG first, ULONG second) {
-    return slotWordFirstKind(a) ? first : second;
-}
+ULONG slotWord(const AdapterContext* a, ULONG first, ULONG second) { return Mgt_SlotWordForRfType(a, first, second); }
 
 // A rate element as the 32 bytes id, length, rates.
 struct ElementBytes {
@@ -225,12 +220,16 @@ void serveRoam(AdapterContext* a) {
     for (ULONG i = 0; i < count; ++i) {
         const BssEntry& e = a->ScanList[i];
         const bool isCurrent = std::memcmp(e.Bssid, a->CurrentBssid, 6) == 0 && e.Channel == a->CurrentChannel;
-        if (ssidTextEqual(e.Ssid + 2, sizeof e.Ssid - 2, a->DesiredSsid + 2, sizeof a->DesiredSsid - 2)) {
+        const bool sameSsid =
+            ssidTextEqual(e.Ssid + 2, sizeof e.Ssid - 2, a->DesiredSsid + 2, sizeof a->DesiredSsid - 2);
+        if (sameSsid) {
             found = true;
             ++a->SameSsidCount;
             if (isCurrent) currentListed = true;
         }
-        if ((e.Capability & kEssCapability) && e.Signal > bestSignal) {
+        // Only a network of the desired SSID is a roaming target: a stronger
+        // network of another SSID must not take the link down.
+        if (sameSsid && (e.Capability & kEssCapability) && e.Signal > bestSignal) {
             best = &e;
             bestSignal = e.Signal;
         }
@@ -484,7 +483,6 @@ bool serveFrame(AdapterContext* a, RxPacketRecord* record, MlmeThreadState& stat
 
     USHORT reason = 0;
     const ULONG subtype = Mgt_ProcessRxMgmtFrame(a, record, &reason);
-    const USHORT frameReason = static_cast<USHORT>(frame[kBody] | (frame[kBody + 1] << 8));
     switch (subtype) {
         case 0x40:
             if (a->OperatingMode == kModeAdHoc && !a->TxDisabled) Mgt_SendProbeResponse(a, record);
@@ -495,9 +493,9 @@ bool serveFrame(AdapterContext* a, RxPacketRecord* record, MlmeThreadState& stat
             // stations, must not take this link down.
             const bool ownBss = std::memcmp(frame + kAddress3, a->CurrentBssid, 6) == 0;
             const bool counted = a->DtSystem == 1
-                                     ? !isBroadcast(frame + kAddress1) && frameReason != 1 && frameReason < 10
+                                     ? !isBroadcast(frame + kAddress1) && reason != 1 && reason < 10
                                      : a->OperatingMode == kModeInfrastructure;
-            if (!counted || !ownBss) break;
+            if (!counted || !ownBss || !a->MediaConnected) break;
             a->PortOpen = 0;
             if (!a->EnableFastRoaming || a->DtSystem)
                 Mgt_SendNotification(a, RQ_DISCONNECT);
@@ -509,10 +507,14 @@ bool serveFrame(AdapterContext* a, RxPacketRecord* record, MlmeThreadState& stat
             if (a->OperatingMode != kModeInfrastructure ||
                 std::memcmp(frame + kAddress3, a->CurrentBssid, 6) != 0)
                 break;
-            if ((a->WHQLOn && reason <= 9) || (a->DtSystem && frameReason <= 9)) {
+            if ((a->WHQLOn && reason <= 9) || (a->DtSystem && reason <= 9)) {
                 a->LinkLostCountdown = kLinkLostAfterDeauthSeconds;
                 Mgt_SendNotification(a, RQ_CONNECT);
                 a->MediaConnected = 0;
+            } else if (!a->MediaConnected) {
+                // No link to lose: the access point's answer to the frames
+                // of a disconnect (reason 7, we are no longer associated)
+                // must not cancel the reconnect that follows it.
             } else if (a->EnableFastRoaming) {
                 linkLossRoam(a);
             } else {

@@ -19,3 +19,11 @@ constexpr ULONG kLongSlotWordA = 0x0A47C032;
 constexpr ULONG kLongSlotWordB = 0x0547C032;
 constexpr ULONG kTestBeaconSlotWordA = 0x0A032032;
 constexpr ULONG kTestBeaconSlotWordB = 0x05032032;
+
+// The word of a pair above that the adapter's RF type uses.
+inline ULONG Mgt_SlotWordForRfType(const AdapterContext* adapter, ULONG first, ULONG second) {
+    switch (adapter->RfType) {
+        case 4: case 5: case 6: case 7: case 10: case 12: return first;
+        default: return second;
+    }
+}

@@ -143,6 +143,7 @@ TEST(MlmeRoam, RoamsOnlyToABetterOrMissingCurrentBss) {
         {"current BSS not listed", {{other, "home", 1, 20}}, true, 1},
         {"no ESS entry", {{other, "home", 2, 90}}, false, 1},
         {"first of equal signals wins", {{current, "home", 1, 70}, {other, "home", 1, 70}}, false, 2},
+        {"stronger network of another SSID", {{current, "home", 1, 40}, {other, "away", 1, 90}}, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

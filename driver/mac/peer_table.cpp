@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/core/pending_parts.h"
+#include "driver/mac/beacon_processing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "driver/core/pending_parts.h"
 #include "driver/mac/mgmt_requests.h"
-#include "driver/mac/tx_framing.h"
+#include "driver/mac/mgmt_send.h"
 
 namespace {
 
@@ -62,44 +62,12 @@ ULONG Mgt_BuildProbeRequest(AdapterContext* a, ProbeSsid ssid) {
 }
 
 ProbeSend Mgt_SendProbeRequest(AdapterContext* a, ULONG length) {
-    NDIS_STATUS status;
-    NDIS_PACKET* packet = nullptr;
-    NdisAllocatePacket(&status, &packet, a->RxPacketPool);
-    if (status != NDIS_STATUS_SUCCESS) return ProbeSend::Sent;
-    NDIS_BUFFER* buffer = nullptr;
-    NdisAllocateBuffer(&status, &buffer, a->RxBufferPool, a->MgmtFrameBuffer, length);
-    if (status != NDIS_STATUS_SUCCESS) {
-        NdisFreePacket(packet);
-        return ProbeSend::Sent;
-    }
-    NDIS_SET_PACKET_HEADER_SIZE(packet, kHeaderBytes);
-    NdisChainBufferAtBack(packet, buffer);
-
-    ProbeSend result = ProbeSend::Sent;
+    NDIS_PACKET* packet = Mgt_WrapStagedFrame(a, length);
+    if (!packet) return ProbeSend::Sent;
     if (a->TxDisabled) {
-        result = ProbeSend::EndVisit;
-        status = NDIS_STATUS_FAILURE;
-    } else {
-        KIRQL irql;
-        KeAcquireSpinLock(&a->AdapterLock, &irql);
-        for (;;) {
-            status = Tx_TransmitFrame(a, packet, kProbeRequest, 0, TX_KIND_INTERNAL, nullptr, a->Edca.ManagementQueue);
-            if (status != NDIS_STATUS_RESOURCES) break;
-            KeReleaseSpinLock(&a->AdapterLock, irql);
-            NdisMSleep(1000);
-            KeAcquireSpinLock(&a->AdapterLock, &irql);
-            if (a->MgmtRequestFlags & RQ_HALT) {
-                result = ProbeSend::EndVisit;
-                break;
-            }
-        }
-        KeReleaseSpinLock(&a->AdapterLock, irql);
+        Mgt_FreeWrappedFrame(packet);
+        return ProbeSend::EndVisit;
     }
-    // A queued frame gives its buffer and packet back at completion; one
-    // not sent is freed here.
-    if (status != NDIS_STATUS_PENDING) {
-        IoFreeMdl(buffer);
-        NdisFreePacket(packet);
-    }
-    return result;
+    const MgmtSendResult sent = Mgt_TransmitStaged(a, packet, kProbeRequest, 0, a->Edca.ManagementQueue, false);
+    return sent == MgmtSendResult::GivenUp ? ProbeSend::EndVisit : ProbeSend::Sent;
 }

@@ -4,56 +4,20 @@
 // adds the power-management bit and the association id.
 #include "driver/mac/ps_frames.h"
 
-#include <cstring>
-
 #include "driver/core/pending_parts.h"
-#include "driver/mac/mgmt_requests.h"
-#include "driver/mac/tx_framing.h"
+#include "driver/mac/auth_assoc.h"
+#include "driver/mac/mgmt_send.h"
 #include "driver/mac/wmm_arbitration.h"
 
 namespace {
 
-constexpr UINT kStagedBytes = 14;
-
 void SendPowerSaveFrame(AdapterContext* a, UCHAR frameControl) {
     Mgt_WaitSendSlot(a);
 
-    UCHAR* frame = a->MgmtFrameBuffer;
-    std::memcpy(frame, a->CurrentBssid, 6);
-    std::memcpy(frame + 6, a->PermanentAddress, 6);
-    frame[12] = 0;
-    frame[13] = 0;
-
-    NDIS_STATUS status;
-    NDIS_PACKET* packet = nullptr;
-    NdisAllocatePacket(&status, &packet, a->RxPacketPool);
-    if (status != NDIS_STATUS_SUCCESS) return;
-    NDIS_BUFFER* buffer = nullptr;
-    NdisAllocateBuffer(&status, &buffer, a->RxBufferPool, frame, kStagedBytes);
-    if (status != NDIS_STATUS_SUCCESS) {
-        NdisFreePacket(packet);
-        return;
-    }
-    NDIS_SET_PACKET_HEADER_SIZE(packet, kStagedBytes);
-    NdisChainBufferAtBack(packet, buffer);
-
-    KIRQL irql;
-    KeAcquireSpinLock(&a->AdapterLock, &irql);
-    for (;;) {
-        status = Tx_TransmitFrame(a, packet, frameControl, 0, TX_KIND_INTERNAL, nullptr, Wmm_BestEffortQueue(a));
-        if (status != NDIS_STATUS_RESOURCES) break;
-        KeReleaseSpinLock(&a->AdapterLock, irql);
-        NdisMSleep(1000);
-        KeAcquireSpinLock(&a->AdapterLock, &irql);
-        if (a->MgmtRequestFlags & RQ_HALT) break;
-    }
-    KeReleaseSpinLock(&a->AdapterLock, irql);
-    // Sent frames give their buffer and packet back at completion; a frame
-    // given up on (halt) or refused is freed here.
-    if (status != NDIS_STATUS_PENDING) {
-        IoFreeMdl(buffer);
-        NdisFreePacket(packet);
-    }
+    Mgt_StageHeader(a, a->CurrentBssid, 0);
+    NDIS_PACKET* packet = Mgt_WrapStagedFrame(a, kMgmtStagedHeaderBytes);
+    if (!packet) return;
+    Mgt_TransmitStaged(a, packet, frameControl, 0, Wmm_BestEffortQueue(a), false);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "driver/core/pending_parts.h"
 #include "driver/core/rx_pools.h"
+#include "driver/mac/beacon_processing.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/rx_filter.h"
@@ -130,7 +131,9 @@ void processManagement(AdapterContext* a, RxPacketRecord* record, KIRQL* irql) {
     ++a->RxNonDataFrames;
     const UCHAR* f = Rx_FrameArea(record->DescriptorHead);
     const UCHAR sub = static_cast<UCHAR>(f[kRxFc0] & 0xFC);
-    if (a->ConnectIndicationSuppressed && (sub == 0x10 || sub == 0x30) && f[31] == 0 && f[32] == 0)
+    // Only the access point being joined brings the link up.
+    if (a->ConnectIndicationSuppressed && (sub == 0x10 || sub == 0x30) && f[31] == 0 && f[32] == 0 &&
+        std::memcmp(f + kRxAddress2, a->CurrentBssid, 6) == 0 && std::memcmp(f + kRxAddress3, a->CurrentBssid, 6) == 0)
         linkUpOnAssocResponse(a, f);
     if (a->OperatingMode == kModeSoftAp) {
         const UCHAR fc0 = f[kRxFc0];

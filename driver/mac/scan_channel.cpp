@@ -8,6 +8,7 @@
 
 #include "driver/core/driver_services.h"
 #include "driver/core/pending_parts.h"
+#include "driver/mac/auth_assoc.h"
 #include "driver/core/rx_pools.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/probe_request.h"

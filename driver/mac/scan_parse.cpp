@@ -13,6 +13,8 @@
 #include "driver/core/pending_parts.h"
 #include "driver/core/register_access.h"
 #include "driver/core/rx_records.h"
+#include "driver/mac/auth_assoc.h"
+#include "driver/mac/beacon_processing.h"
 #include "driver/mac/rx_filter.h"
 #include "driver/phy/antenna.h"
 #include "driver/phy/channel_setting.h"
@@ -60,9 +62,7 @@ constexpr UCHAR kIdVendor = 221;
 // also what the desired-SSID fields that are filled from entries can hold.
 constexpr UCHAR kSsidMax = 32;
 
-// Rates of the b/g set in 500-kb/s units; rate bytes among the first 30 of
-// a rates element are examined.
-constexpr UCHAR kBgRates[12] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108};
+// Rate bytes among the first 30 of a rates element are examined.
 constexpr UCHAR kRatesExamined = 30;
 
 constexpr UCHAR kOuiWfa[3] = {0x00, 0x50, 0xF2};
@@ -70,7 +70,6 @@ constexpr UCHAR kOui00904C[3] = {0x00, 0x90, 0x4C};
 constexpr UCHAR kWmmParameter[6] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};
 
 // Channel switch announcement: register 0x60 = 0 stops transmission.
-constexpr ULONG kTransmitControl = 0x60;
 
 // The frame length in the buffer's length word (its low 14 bits).
 constexpr ULONG kRxLengthMask = 0x3FFF;
@@ -103,11 +102,6 @@ bool getFrame(const RxPacketRecord* record, ScanRxFrame* out) {
     out->channel = d->Channel;
     out->band = d->BandMode;
     return true;
-}
-
-bool isBgRate(UCHAR rate) {
-    const UCHAR r = rate & 0x7F;
-    return std::find(std::begin(kBgRates), std::end(kBgRates), r) != std::end(kBgRates);
 }
 
 // One element of the frame: id, length and body (inside the frame area).
@@ -160,7 +154,7 @@ void copyRates(UCHAR (&field)[32], const Element& e) {
     UCHAR kept = 0;
     const UCHAR examined = std::min(e.length, kRatesExamined);
     for (UCHAR i = 0; i < examined; ++i)
-        if (isBgRate(e.body[i])) field[2 + kept++] = e.body[i];
+        if (Mgt_IsValidRate(e.body[i])) field[2 + kept++] = e.body[i];
     field[1] = kept;
 }
 
@@ -197,28 +191,14 @@ void copyVendor(BssEntry& entry, const Element& e) {
     }
 }
 
-// A channel switch announced by the own BSS while the operating channel is
-// a radar channel: quiet the transmitter on switch mode 1, and move to the
-// new channel when the switch is close.
-void followChannelSwitch(AdapterContext* a, const UCHAR* address3, const Element& e) {
+// A channel switch announced by the own access point (address 2 and
+// address 3 both the current BSSID) while the operating channel is a radar
+// channel.
+void followChannelSwitch(AdapterContext* a, const UCHAR* area, const Element& e) {
     if (!a->RadarChannel || e.length < 3) return;
-    if (std::memcmp(address3, a->CurrentBssid, 6) != 0) return;
-    const UCHAR mode = e.body[0];
-    const UCHAR channel = e.body[1];
-    const UCHAR count = e.body[2];
-    if (mode == 1) {
-        a->TxQuieted = 1;
-        Rf_IncRegAccessCount(a);
-        Hw_WriteRegister(a, kTransmitControl, 0);
-        Rf_DecRegAccessCount(a);
-    }
-    if (count < 3 && channel != a->CurrentChannel) {
-        Rf_EvacuateRadarChannel(a);
-        Rf_SetChannel(a, channel, static_cast<UCHAR>(a->RfType), 1);
-        a->CurrentChannel = channel;
-        a->HomeChannel = channel;
-        a->RequestedChannel = channel;
-    }
+    if (std::memcmp(area + kAddress3, a->CurrentBssid, 6) != 0) return;
+    if (std::memcmp(area + kAddress2, a->CurrentBssid, 6) != 0) return;
+    Mgt_FollowChannelSwitch(a, e.body[0], e.body[1], e.body[2]);
 }
 
 bool hasUsableSsid(const UCHAR* ssidElement) {
@@ -270,7 +250,7 @@ void fillEntry(AdapterContext* a, BssEntry& entry, const UCHAR* area, ULONG leng
             std::memcpy(entry.AtimWindow, e.body, std::min<ULONG>(e.length, sizeof entry.AtimWindow));
             break;
         case kIdCountry: copyWhole(entry.Country, e); break;
-        case kIdChannelSwitch: followChannelSwitch(a, area + kAddress3, e); break;
+        case kIdChannelSwitch: followChannelSwitch(a, area, e); break;
         case kIdErp:
             if (e.length != 0) entry.ErpInfo = e.body[0];
             break;
@@ -334,15 +314,6 @@ Admission admit(const AdapterContext* a, const BssEntry& entry) {
     return Admission::Leave;
 }
 
-// The channel of the frame's last DS parameter set element, 0 without one.
-UCHAR dsChannel(const UCHAR* area, ULONG length) {
-    UCHAR channel = 0;
-    walkElements(area, length, [&](const Element& e) {
-        if (e.id == kIdDs && e.length != 0) channel = e.body[0];
-    });
-    return channel;
-}
-
 }  // namespace
 
 void Mgt_ParseScanFrame(AdapterContext* adapter, RxPacketRecord* record) {
@@ -380,7 +351,7 @@ void Mgt_ParseScanFrame(AdapterContext* adapter, RxPacketRecord* record) {
             slot = &a->ScanList[slotIndex];
             std::memset(slot, 0, sizeof *slot);
         } else {
-            const UCHAR channel = dsChannel(area, length);
+            const UCHAR channel = Mgt_GetDsChannel(frame.descriptor);
             if (channel != 0) {
                 slot->Channel = channel;
                 // Heard on a neighbouring channel: only the channel is learnt.

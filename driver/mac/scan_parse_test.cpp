@@ -441,11 +441,13 @@ TEST(ScanParse, ChannelSwitchOnlyFromTheOwnBssOnARadarChannel) {
         Bytes csa;
         bool quiet;
         bool moved;
+        bool fromOwnAp = true;  // address 2: the access point itself
     } cases[] = {
         {"own BSS, mode 1, count 2", 1, true, {1, 100, 2}, true, true},
         {"own BSS, mode 0, count 3", 1, true, {0, 100, 3}, false, false},
         {"own BSS, same channel", 1, true, {1, 52, 0}, true, false},
         {"another BSS", 1, false, {1, 100, 0}, false, false},
+        {"own BSSID sent by another transmitter", 1, true, {1, 100, 0}, false, false, false},
         {"not a radar channel", 0, true, {1, 100, 0}, false, false},
         {"element too short", 1, true, {1, 100}, false, false},
     };
@@ -460,6 +462,7 @@ TEST(ScanParse, ChannelSwitchOnlyFromTheOwnBssOnARadarChannel) {
         r.clear();
         FrameSpec f;
         f.bssid = c.ownBss ? kBssidA : kBssidB;
+        f.transmitter = c.fromOwnAp ? f.bssid : kBssidB;
         f.capability = 0x0001;
         f.elements = cat({ssid("n"), element(37, c.csa)});
         r.hearOn(f, 52, kBand5);

@@ -152,7 +152,9 @@ void Oid_QueryConfiguration(const OidRequestArgs& r, QueryAnswer& answer) {
     Oid_WriteLe32(out, kConfigurationBytes);
     Oid_WriteLe32(out + 4, a->BeaconInterval);
     Oid_WriteLe32(out + 8, a->AtimWindow);
-    if (a->IBSSChannelNumber != 0)
-        Oid_WriteLe32(out + 12, Oid_ChannelToFrequency(a->IBSSChannelNumber, a->IBSSNetworkType));
+    // The channel the management thread is asked to be on: the one set here
+    // or by the registry, and once a network is joined that network's.
+    if (a->RequestedChannel != 0)
+        Oid_WriteLe32(out + 12, Oid_ChannelToFrequency(a->RequestedChannel, a->RequestedBand));
     Oid_QueryWritten(r, kConfigurationBytes, answer);
 }

@@ -365,8 +365,14 @@ TEST_F(Oid80211, ConfigurationChoosesTheChannelFromTheFrequency) {
         EXPECT_EQ(Le32(data, 8), 7u);
         EXPECT_EQ(Le32(data, 12), c.khz);
     }
+    // A joined network's channel is the one answered.
+    a->RequestedChannel = 11;
+    a->RequestedBand = 3;
+    std::vector<UCHAR> joined;
+    ASSERT_EQ(query(OID_802_11_CONFIGURATION, 32, &joined).Done, 32u);
+    EXPECT_EQ(Le32(joined, 12), 2462000u);
     // Without a channel the frequency field is left as the caller gave it.
-    a->IBSSChannelNumber = 0;
+    a->RequestedChannel = 0;
     std::vector<UCHAR> buffer(32, 0x5A);
     query(OID_802_11_CONFIGURATION, buffer);
     EXPECT_EQ(Le32(buffer, 12), 0x5A5A5A5Au);

@@ -110,6 +110,10 @@ TEST_F(GeneralOids, FixedAnswers) {
 
 TEST_F(GeneralOids, LinkSpeedAndConnectStatus) {
     AdapterContext* x = a();
+    // The start-up scan's probe requests choose a transmit rate of their
+    // own: keep the transmitter quiet while the rates below are read.
+    x->TxDisabled = 1;
+    clock.sleepFor(50 * vx::kNanosPerMilli);
     x->DataRateIndex = 3;  // 11 Mb/s
     x->RxRateIndex = 11;   // 54 Mb/s
     x->TrafficMixState = 0;
@@ -122,6 +126,7 @@ TEST_F(GeneralOids, LinkSpeedAndConnectStatus) {
     EXPECT_EQ(ReadLe32(query(OID_GEN_MEDIA_CONNECT_STATUS, 4).buffer), 0u);
     x->RoamInProgress = 0;
     EXPECT_EQ(ReadLe32(query(OID_GEN_MEDIA_CONNECT_STATUS, 4).buffer), 1u);
+    x->TxDisabled = 0;
 }
 
 TEST_F(GeneralOids, SixtyFourBitCountersAnswerWhatFits) {

@@ -22,8 +22,8 @@ struct NotBuiltRange {
 constexpr NotBuiltRange kNotBuilt[] = {
     // 802.11 security and key OIDs (reached after the network family
     // declined them).
-    {OID_802_11_AUTHENTICATION_MODE, OID_802_11_PRIVACY_FILTER, kBoth},
-    {OID_802_11_ENCRYPTION_STATUS, OID_802_11_ASSOCIATION_INFORMATION, kBoth},
+    {OID_802_11_PRIVACY_FILTER, OID_802_11_PRIVACY_FILTER, kBoth},
+    {OID_802_11_RELOAD_DEFAULTS, OID_802_11_REMOVE_KEY, kBoth},
     {OID_802_11_ADD_WEP, OID_802_11_REMOVE_WEP, kSet},
     {OID_802_11_CAPABILITY, OID_802_11_PMKID, kBoth},
     // Private status and diagnostic OIDs.

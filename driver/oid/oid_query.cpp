@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/oid/oid_80211.h"
+#include "driver/oid/oid_80211_security.h"
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
 #include "driver/oid/oid_request.h"
@@ -20,7 +21,7 @@ void dispatch(const OidRequestArgs& r, QueryAnswer& answer) {
     const NDIS_OID oid = r.Oid;
     if (Oid_QueryGeneral(r, answer)) return;
     if (Oid_Is80211(oid)) {
-        if (!Oid_Query80211Network(r, answer)) notSupported(answer);
+        if (!Oid_Query80211Network(r, answer) && !Oid_Query80211Security(r, answer)) notSupported(answer);
         return;
     }
     if (Oid_QueryMirror(r, answer)) return;
@@ -49,6 +50,7 @@ bool Oid_RunQueryBody(const OidRequestArgs& r, NDIS_OID standardOid, QueryAnswer
     OidRequestArgs inner = r;
     inner.Oid = standardOid;
     if (Oid_Query80211Network(inner, answer)) return true;
+    if (Oid_Query80211Security(inner, answer)) return true;
     if (!Oid_NotBuiltQuery(standardOid)) return false;
     notSupported(answer);
     return true;

@@ -2,6 +2,7 @@
 // of the standard 802.11 sets; the default path of an OID no family takes
 // (not supported, the whole buffer reported as read).
 #include "driver/oid/oid_80211.h"
+#include "driver/oid/oid_80211_security.h"
 #include "driver/oid/oid_80211_values.h"
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
@@ -22,6 +23,7 @@ NDIS_STATUS Oid_RunSetBody(const OidRequestArgs& r, NDIS_OID standardOid) {
     inner.Oid = standardOid;
     NDIS_STATUS status = NDIS_STATUS_NOT_SUPPORTED;
     if (Oid_Set80211Network(inner, &status)) return status;
+    if (Oid_Set80211Security(inner, &status)) return status;
     if (Oid_NotBuiltSet(standardOid)) return NDIS_STATUS_NOT_SUPPORTED;
     return defaultPath(r);
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -37,7 +39,10 @@ private:
 };
 
 // Records every frame the medium hands it; optionally ACKs unicast frames
-// addressed to `ackAs` SIFS after them.
+// addressed to `ackAs` SIFS after them, as a response. `ackSlowness`
+// (real clock): how long it sleeps before answering, a sender whose thread
+// gets there late. `ackLateBy`: the ACK is sent as an ordinary request that
+// much after SIFS, so the medium stamps it late.
 class RecordingRadio final : public Radio {
 public:
     void receive(const AirFrame& frame) override {
@@ -45,6 +50,7 @@ public:
         frames_.push_back(frame);
         if (medium && ackAs && frame.bytes.size() >= 20 && (frame.bytes[0] & 0x0C) != 0x04 &&
             std::equal(ackAs->begin(), ackAs->end(), frame.bytes.begin() + 4)) {
+            if (ackSlowness.count() > 0) std::this_thread::sleep_for(ackSlowness);
             std::vector<std::uint8_t> ack{0xD4, 0, 0, 0};
             ack.insert(ack.end(), frame.bytes.begin() + 10, frame.bytes.begin() + 16);
             std::uint32_t crc = 0xFFFFFFFFu;
@@ -57,7 +63,8 @@ public:
             TxRequest r;
             r.bytes = std::move(ack);
             r.rate = 2;
-            r.at = frame.end + sifs(frame.band);
+            if (ackLateBy > 0) r.at = frame.end + sifs(frame.band) + ackLateBy;
+            else r.answersFrameEnd = frame.end;
             medium->transmit(id, std::move(r));
         }
     }
@@ -73,6 +80,8 @@ public:
     Medium* medium = nullptr;
     RadioId id = 0;
     std::optional<std::array<std::uint8_t, 6>> ackAs;
+    std::chrono::microseconds ackSlowness{0};
+    Nanos ackLateBy = 0;
 
 private:
     mutable std::mutex mutex_;

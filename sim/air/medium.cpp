@@ -250,6 +250,13 @@ std::optional<Nanos> Medium::transmit(RadioId from, TxRequest request) {
     tx.shortPreamble = request.shortPreamble && !isOfdmRate(request.rate);
     tx.antenna = request.antenna > 1 ? 1 : request.antenna;
     tx.start = std::max(now, request.at.value_or(now));
+    if (request.answersFrameEnd) {
+        // A response is stamped at its due time even when the sender got
+        // here late; within the history kept, so the overlap check still
+        // sees every frame it may overlap.
+        const Nanos due = *request.answersFrameEnd + sifs(tx.band);
+        tx.start = due >= now - kHistory ? due : now;
+    }
     tx.end = tx.start + airTime(request.bytes.size(), tx.rate, tx.shortPreamble, tx.band);
     tx.bytes = std::move(request.bytes);
     const Nanos end = tx.end;
@@ -269,6 +276,8 @@ Nanos Medium::busyUntil(RadioId id) const {
             busy = std::max(busy, t.end);
     return busy;
 }
+
+Nanos Medium::responseGrace() const { return clock_.isVirtual() ? 0 : kResponseGrace; }
 
 std::uint64_t Medium::callAt(Nanos when, std::function<void()> fn) {
     std::lock_guard<std::mutex> g(clock_.lock());

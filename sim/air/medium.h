@@ -16,6 +16,18 @@
 // block in anything but a platform wait and must not call into the driver:
 // a device queues the frame and completes its own parked bulk-in transfers.
 //
+// SIFS responses: an ACK or CTS is due SIFS after the frame it answers. In
+// virtual time the answering radio always gets there in time; on the real
+// clock its thread may wake tens or hundreds of microseconds late. A
+// request marked as a response (TxRequest::answersFrameEnd) is therefore
+// stamped at its due time even when that has passed, and delivery, the
+// capture and busyUntil() use the stamped times. A waiter for a response
+// decides on the stamped times and, on the real clock, waits
+// responseGrace() past the due time for one delivered late. A response
+// stamped in the past is lost when it overlaps another frame, and so are
+// the overlapping frames not yet delivered (one already delivered stays
+// so); its capture record may follow one with a later time stamp.
+//
 // Choices of the model: a link's level is the per-link value when set, else
 // the level of whichever end has one (a scripted peer's `signal`; the lower
 // of the two when both have one), else -50 dBm. Overlapping transmissions
@@ -73,9 +85,14 @@ struct TxRequest {
     std::vector<std::uint8_t> bytes;  // MPDU with its FCS already appended
     std::uint8_t rate = 2;            // 500-kb/s units
     bool shortPreamble = false;       // CCK rates only
-    // First bit on the air: clock time, not before now (an ACK SIFS after
-    // a reception). Unset = now.
+    // First bit on the air: clock time, not before now. Unset = now.
     std::optional<Nanos> at;
+    // Set for a SIFS response (ACK, CTS): the clock time the last bit of the
+    // frame it answers left. The first bit is then stamped SIFS after that,
+    // also when that instant has passed, but never more than the medium's
+    // history (100 ms) before now: a response that late goes out now, as an
+    // ordinary request would. `at` is not used then.
+    std::optional<Nanos> answersFrameEnd;
     std::uint8_t antenna = 0;         // the transmitting antenna (0 = A, 1 = B), as the capture shows it
 };
 
@@ -90,6 +107,11 @@ bool isValidRate(std::uint8_t rate);
 Nanos sifs(AirBand band);
 // Centre frequency in MHz of a channel (0 for channel 0).
 int channelFrequency(AirBand band, int channel);
+
+// The response grace on the real clock: a few milliseconds, far above the
+// wake-up latency of the medium's thread, and short against any time-out of
+// the exchanges above the MAC.
+constexpr Nanos kResponseGrace = 4 * kNanosPerMilli;
 
 class PcapWriter;
 
@@ -132,6 +154,9 @@ public:
     // Until when the radio's channel is busy as the radio senses it (0 when
     // idle now).
     Nanos busyUntil(RadioId id) const;
+    // How long past its due time a waiter for a SIFS response waits for one
+    // delivered late: kResponseGrace on the real clock, 0 in virtual time.
+    Nanos responseGrace() const;
 
     // ---- clock callbacks for scripted peers ---------------------------------
     // Runs `fn` on the medium's thread once the clock reaches `when`, no

@@ -1,9 +1,11 @@
 // The medium: who hears a frame (channel, band, sensitivity, loss,
-// collisions), when (air time), and the capture's record layout.
+// collisions), when (air time, the stamp of a late SIFS response), and the
+// capture's record layout.
 #include "sim/air/medium.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -282,6 +284,85 @@ TEST_F(MediumTest, CaptureRecordsEachFrameAtItsFirstBit) {
         EXPECT_EQ(lines[0], "11\t2437\t-61\t1");
         EXPECT_EQ(lines[1], "2\t2437\t-20\t1");
         EXPECT_EQ(lines[2], "6\t2412\t-50\t1");
+    }
+    if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
+}
+
+// A SIFS response is stamped SIFS after the frame it answers even when that
+// has passed, within the history the medium keeps; an ordinary request is
+// never stamped before now.
+TEST_F(MediumTest, AResponseIsStampedSifsAfterTheFrameItAnswers) {
+    RecordingRadio a, b;
+    add(a, "a", AirBand::Band24, 6);
+    add(b, "b", AirBand::Band24, 6);
+    const Nanos ackAir = airTime(14, 2, false, AirBand::Band24);
+    struct Case {
+        const char* what;
+        std::optional<Nanos> answersEndedAgo;  // unset: an ordinary request at `at`
+        std::optional<Nanos> atAgo;
+        Nanos expectedStartAgo;                // negative: in the future (SIFS is 10 us)
+    };
+    const Case cases[] = {
+        {"answering a frame that ended 30 us ago", 30 * kNanosPerMicro, {}, 20 * kNanosPerMicro},
+        {"answering a frame that ends in 100 us", -100 * kNanosPerMicro, {}, -110 * kNanosPerMicro},
+        {"answering a frame that ended 150 ms ago", 150 * kNanosPerMilli, {}, 0},
+        {"an ordinary request for 20 us ago", {}, 20 * kNanosPerMicro, 0},
+    };
+    Nanos now = 200 * kNanosPerMilli;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        runTo(now);
+        ASSERT_EQ(clock.now(), now);
+        TxRequest r = request(2);
+        r.bytes.resize(14);  // ACK-sized
+        if (k.answersEndedAgo) r.answersFrameEnd = now - *k.answersEndedAgo;
+        if (k.atAgo) r.at = now - *k.atAgo;
+        const std::optional<Nanos> end = medium.transmit(a.id, std::move(r));
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(*end - ackAir, now - k.expectedStartAgo);
+        // The channel is busy from the stamped first bit.
+        EXPECT_EQ(medium.busyUntil(b.id), k.expectedStartAgo >= 0 ? *end : 0);
+        runTo(now + kNanosPerMilli);
+        ASSERT_FALSE(b.frames().empty());
+        EXPECT_EQ(b.frames().back().start, now - k.expectedStartAgo);
+        EXPECT_EQ(b.frames().back().end, *end);
+        now += 10 * kNanosPerMilli;
+    }
+}
+
+// On the real clock: a radio that answers 500 us late still has its ACK
+// stamped, delivered and captured SIFS after the frame.
+TEST(MediumRealClock, ALateAnswerIsStampedAndCapturedWhenItWasDue) {
+    Clock clock{ClockMode::Real};
+    CountedThread counted{clock};
+    Medium medium{clock, 7};
+    const std::string path = testing::tempPath("medium_late_answer.pcap");
+    auto writer = std::make_shared<PcapWriter>(path);
+    medium.setCapture(writer, "sender");
+    RecordingRadio sender, slow;
+    sender.id = medium.attach(sender, "sender");
+    slow.medium = &medium;
+    slow.id = medium.attach(slow, "slow");
+    slow.ackAs = Mac{0x02, 0, 0, 0, 0, 0x02};  // dataFrame()'s receiver
+    slow.ackSlowness = std::chrono::microseconds(500);
+    medium.tune(sender.id, AirBand::Band24, 6);
+    medium.tune(slow.id, AirBand::Band24, 6);
+    EXPECT_EQ(medium.responseGrace(), kResponseGrace);
+
+    const Nanos dataEnd = *medium.transmit(sender.id, request(2, clock.now() + kNanosPerMilli));
+    clock.sleepUntil(dataEnd + 20 * kNanosPerMilli);
+    ASSERT_EQ(sender.frames().size(), 1u);
+    const AirFrame ack = sender.frames()[0];
+    EXPECT_EQ(ack.bytes[0], 0xD4);
+    EXPECT_EQ(ack.start, dataEnd + sifs(AirBand::Band24));
+    EXPECT_EQ(ack.end, ack.start + airTime(14, 2, false, AirBand::Band24));
+    medium.stop();
+    writer->flush();
+    EXPECT_EQ(writer->records(), 2u);
+    if (testing::haveTshark()) {
+        const auto lines = testing::tshark(path, "-T fields -e radiotap.mactime");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], std::to_string(ack.start / kNanosPerMicro));
     }
     if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
 }

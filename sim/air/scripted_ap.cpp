@@ -5,6 +5,7 @@
 #include "sim/air/scripted_ap.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vx::air {
 
@@ -21,9 +22,24 @@ constexpr std::uint16_t kStatusSuccess = 0;
 constexpr std::uint16_t kStatusUnsupportedAlgorithm = 13;
 constexpr std::uint16_t kStatusTooManyStations = 17;
 constexpr std::uint16_t kReasonClass2FromUnauthenticated = 6;
+constexpr std::uint16_t kReasonClass3FromNonassociated = 7;
 constexpr std::uint16_t kMaxAid = 2007;
 constexpr std::uint16_t kAidFieldBits = 0xC000;  // the two top bits of the association id field
 constexpr std::size_t kMaxSendersRemembered = 1024;
+
+// Data frames: type 2; the subtype's bit 2 means no data (null), bit 3
+// QoS (a 2-byte QoS control field follows the addresses).
+constexpr std::uint8_t kFcData = 0x08;
+constexpr std::uint8_t kFc1ToDs = 0x01;
+constexpr std::uint8_t kFc1FromDs = 0x02;
+constexpr std::uint8_t kFc1Protected = 0x40;
+constexpr std::uint8_t kFc1Order = 0x80;
+constexpr std::uint8_t kSubtypeNull = 0x40;
+constexpr std::uint8_t kSubtypeQos = 0x80;
+// LLC/SNAP header of an Ethernet frame carried in 802.11 (RFC 1042).
+constexpr std::uint8_t kSnap[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+
+bool isData(std::uint8_t fc0) { return ((fc0 >> 2) & 0x03) == 2; }
 
 std::uint16_t get16le(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
@@ -51,7 +67,9 @@ void appendSuite(std::vector<std::uint8_t>& out, std::uint8_t o0, std::uint8_t o
 AirBand bandOfChannel(int channel) { return channel >= 1 && channel <= 14 ? AirBand::Band24 : AirBand::Band5; }
 
 ScriptedAp::ScriptedAp(Medium& medium, ApConfig config, std::uint64_t seed)
-    : medium_(medium), config_(std::move(config)), tsfOffset_(offsetFromBssid(config_.bssid)), rng_(seed) {}
+    : medium_(medium), config_(std::move(config)), tsfOffset_(offsetFromBssid(config_.bssid)), rng_(seed) {
+    if (config_.ip) ipHost_.emplace(IpHost::macBehind(config_.bssid), config_.ip->address, config_.ip->prefix);
+}
 
 ScriptedAp::~ScriptedAp() { shutdown(); }
 
@@ -286,9 +304,13 @@ void ScriptedAp::sendHeadLocked(Nanos notBefore) {
     }
     awaitingAck_ = true;
     const std::uint64_t attempt = ++attemptId_;
-    // ACK time-out: SIFS + slot + the ACK's air time at the lowest rate.
-    const Nanos timeout = *end + sifs(config_.band) + slot() + airTime(14, mgmtRate(), false, config_.band);
-    ackTimer_ = medium_.callAt(timeout, [this, attempt] { onAckTimeout(attempt); });
+    // ACK window: from the frame's end to SIFS + slot + the ACK's air time
+    // at the lowest rate after it; an ACK counts when it lies within (on the
+    // medium's stamped times). The time-out waits the medium's response
+    // grace longer, for an ACK stamped in time but delivered late.
+    ackWindow_ = {*end, *end + sifs(config_.band) + slot() + airTime(14, mgmtRate(), false, config_.band)};
+    ackTimer_ = medium_.callAt(ackWindow_.second + medium_.responseGrace(),
+                               [this, attempt] { onAckTimeout(attempt); });
 }
 
 void ScriptedAp::onAckTimeout(std::uint64_t attempt) {
@@ -310,7 +332,8 @@ void ScriptedAp::receive(const AirFrame& frame) {
     if (!started_) return;
 
     if (h->fc0 == kFcAck) {
-        if (h->a1 == config_.bssid && awaitingAck_) {
+        if (h->a1 == config_.bssid && awaitingAck_ && frame.start >= ackWindow_.first &&
+            frame.end <= ackWindow_.second) {
             awaitingAck_ = false;
             if (ackTimer_) medium_.cancel(ackTimer_);
             ackTimer_ = 0;
@@ -329,14 +352,14 @@ void ScriptedAp::receive(const AirFrame& frame) {
         TxRequest req;
         req.bytes = std::move(ack);
         req.rate = ackRate(frame.rate);
-        req.at = frame.end + sifs(config_.band);
+        req.answersFrameEnd = frame.end;
         if (std::optional<Nanos> end = medium_.transmit(radio_, std::move(req))) notBefore = *end;
     } else if (!isGroup(h->a1)) {
         return;  // someone else's
     }
 
-    if (!isManagement(h->fc0)) return;
-    const std::span<const std::uint8_t> body = mpdu.subspan(24);
+    const bool data = isData(h->fc0);
+    if (!isManagement(h->fc0) && !data) return;
     if (h->a1 == config_.bssid) {
         // A retransmission of the frame we acted on last: ACKed above, not
         // acted on again.
@@ -344,6 +367,13 @@ void ScriptedAp::receive(const AirFrame& frame) {
         if ((h->fc1 & kFc1Retry) && last != lastReceived_.end() && last->second == h->sequenceControl) return;
         if (last == lastReceived_.end() && lastReceived_.size() >= kMaxSendersRemembered) lastReceived_.clear();
         lastReceived_[*h->a2] = h->sequenceControl;
+    }
+    if (data) {
+        if (h->a1 == config_.bssid) onData(*h, mpdu, notBefore);
+        return;
+    }
+    const std::span<const std::uint8_t> body = mpdu.subspan(24);
+    if (h->a1 == config_.bssid) {
         if (*h->a3 != config_.bssid && h->fc0 != kFcProbeRequest) return;  // not for this BSS
         switch (h->fc0) {
             case kFcAuth: onAuthentication(*h->a2, body, notBefore); return;
@@ -357,6 +387,51 @@ void ScriptedAp::receive(const AirFrame& frame) {
         }
     }
     if (h->fc0 == kFcProbeRequest) onProbeRequest(*h, mpdu, notBefore);
+}
+
+bool ScriptedAp::associatedLocked(const Mac& station) const {
+    auto it = stations_.find(station);
+    return it != stations_.end() && it->second != 0;
+}
+
+void ScriptedAp::onData(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore) {
+    const Mac& from = *h.a2;
+    if (isGroup(from)) return;  // no station sends from a group address
+    if (!associatedLocked(from)) {
+        std::vector<std::uint8_t> reason;
+        put16le(reason, kReasonClass3FromNonassociated);
+        queueLocked(kFcDeauth, from, reason, notBefore);
+        return;
+    }
+    if (!ipHost_) return;
+    // To-DS only (a station's frame into the distribution system), in the
+    // clear, with data.
+    if ((h.fc1 & (kFc1ToDs | kFc1FromDs)) != kFc1ToDs || (h.fc1 & kFc1Protected)) return;
+    if (h.fc0 & kSubtypeNull) return;
+    std::size_t at = h.headerLength;
+    if (h.fc0 & kSubtypeQos) at += (h.fc1 & kFc1Order) ? 6 : 2;  // QoS control, HT control
+    if (mpdu.size() < at + sizeof kSnap + 2 || !std::equal(std::begin(kSnap), std::end(kSnap), mpdu.begin() + at))
+        return;
+    at += sizeof kSnap;
+    EthernetFrame in;
+    in.destination = *h.a3;
+    in.source = from;
+    in.etherType = static_cast<std::uint16_t>(mpdu[at] << 8 | mpdu[at + 1]);
+    in.payload.assign(mpdu.begin() + static_cast<std::ptrdiff_t>(at + 2), mpdu.end());
+    std::optional<EthernetFrame> out = ipHost_->answer(in);
+    // Answers go to associated stations only.
+    if (!out || !associatedLocked(out->destination)) return;
+
+    Pending p;
+    p.to = out->destination;
+    p.mpdu = managementHeader(kFcData, out->destination, config_.bssid, out->source, nextSequenceLocked());
+    p.mpdu[1] = kFc1FromDs;
+    p.mpdu.insert(p.mpdu.end(), std::begin(kSnap), std::end(kSnap));
+    p.mpdu.push_back(static_cast<std::uint8_t>(out->etherType >> 8));
+    p.mpdu.push_back(static_cast<std::uint8_t>(out->etherType));
+    p.mpdu.insert(p.mpdu.end(), out->payload.begin(), out->payload.end());
+    queue_.push_back(std::move(p));
+    sendHeadLocked(notBefore);
 }
 
 void ScriptedAp::onProbeRequest(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore) {

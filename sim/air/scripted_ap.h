@@ -15,7 +15,9 @@
 // - a hidden access point beacons an empty SSID and answers only probe
 //   requests that name its SSID (a wildcard probe gets no answer);
 // - a probe response waits DIFS plus a random backoff after the channel is
-//   free (after its own ACK for a directed probe), expects an ACK, and is
+//   free (after its own ACK for a directed probe), expects an ACK (on the
+//   medium's stamped times: after the frame and ended within SIFS + slot +
+//   the ACK's air time at the frame's rate after it), and is
 //   sent again with the Retry bit (same sequence number) up to 4 times in
 //   all; authentication, (re)association responses, deauthentication and
 //   disassociation go through the same queue the same way;
@@ -35,7 +37,16 @@
 // - the TIM always shows nothing buffered: the access point keeps no frames
 //   for stations in power save;
 // - its TSF is the clock in microseconds plus an offset taken from the
-//   BSSID, so two access points do not share a TSF.
+//   BSSID, so two access points do not share a TSF;
+// - data frames to it from a station that is not associated (or not even
+//   authenticated) are answered with a deauthentication with reason 7
+//   (class 3 frame from a station that is not associated);
+// - with an IP host (ApConfig::ip, sim/air/ip_host.h) behind it, the data
+//   frames of associated stations sent To-DS with LLC/SNAP reach the host,
+//   and its answers go From-DS with LLC/SNAP through the same queue as the
+//   management frames, at the same rate; protected data frames, null
+//   frames and frames to any other destination are dropped (no other host
+//   is behind it, and it relays nothing between stations).
 #pragma once
 
 #include <cstdint>
@@ -46,9 +57,11 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/air/frame_builder.h"
+#include "sim/air/ip_host.h"
 #include "sim/air/medium.h"
 
 namespace vx::air {
@@ -63,6 +76,12 @@ struct ApStation {
     std::uint16_t aid = 0;  // 1..2007
 };
 
+// The IP host behind an access point: its address and prefix length.
+struct ApIpHost {
+    Ipv4 address{};
+    int prefix = 24;  // 1..32
+};
+
 struct ApConfig {
     std::string name;
     std::string ssid;  // 0..32 bytes
@@ -75,6 +94,7 @@ struct ApConfig {
     std::vector<std::uint8_t> extraElements;
     ApSecurity security = ApSecurity::Open;
     std::optional<ApCipher> cipher;  // WPA/WPA2: overrides pairwise and group suite
+    std::optional<ApIpHost> ip;      // a host behind it, with the MAC IpHost::macBehind(bssid)
 };
 
 // The band a scenario channel number means: 1-14 are 2.4 GHz, the rest 5 GHz.
@@ -141,6 +161,8 @@ private:
     void onAuthentication(const Mac& from, std::span<const std::uint8_t> body, Nanos notBefore);
     void onAssociation(const Mac& from, bool reassociation, std::span<const std::uint8_t> body, Nanos notBefore);
     void onProbeRequest(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore);
+    void onData(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore);
+    bool associatedLocked(const Mac& station) const;
     std::uint16_t freeAidLocked() const;
     void sendReasonLocked(std::uint8_t fc0, const Mac& to, std::uint16_t reason);
 
@@ -155,10 +177,12 @@ private:
     std::uint16_t sequence_ = 0;
     std::mt19937_64 rng_;
     std::map<Mac, std::uint16_t> stations_;  // authenticated stations -> aid (0: not associated)
+    std::optional<IpHost> ipHost_;
     std::map<Mac, std::uint16_t> lastReceived_;  // sender -> sequence control of its last frame to us
-    std::deque<Pending> queue_;  // management frames; the head is on the air or waiting for its ACK
+    std::deque<Pending> queue_;  // management and data frames; the head is on the air or waiting for its ACK
     bool awaitingAck_ = false;
     std::uint64_t attemptId_ = 0;  // identifies the attempt an ACK time-out belongs to
+    std::pair<Nanos, Nanos> ackWindow_{};  // the awaited ACK lies within (stamped times)
     std::uint64_t tbttTimer_ = 0;
     std::uint64_t ackTimer_ = 0;
     std::uint64_t sendTimer_ = 0;

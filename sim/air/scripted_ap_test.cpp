@@ -1,11 +1,13 @@
 // The scripted access point: beacon timing and numbering, beacon contents
 // per security (dissected by tshark), probe answers, hidden SSID, extra
-// elements, ACKs, beacon stop and start, authentication and association
-// (their answers dissected by tshark), deauthentication and disassociation.
+// elements, ACKs and the ACK wait (also on the real clock), beacon stop and
+// start, authentication and association (their answers dissected by
+// tshark), deauthentication and disassociation.
 #include "sim/air/scripted_ap.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "sim/air/air_test_support.h"
@@ -298,6 +300,54 @@ TEST_F(ApTest, UnacknowledgedProbeResponseIsRetriedWithRetryBit) {
     }
 }
 
+// The ACK wait on the medium's stamped times: on the real clock a station
+// that answers 500 us late (stamped in time) ends it at once; in virtual
+// time an ACK stamped to end 1 us past the window does not.
+TEST(ApAckWait, TheWindowIsJudgedOnStampedTimes) {
+    struct Case {
+        const char* what;
+        ClockMode mode;
+        std::chrono::microseconds slowness;
+        Nanos lateBy;
+        std::size_t responses;
+    };
+    // 1 Mb/s: SIFS 10 + slot 20 + ACK 304 us; the ACK's end is at SIFS +
+    // lateBy + 304 us.
+    const Case cases[] = {
+        {"real clock, the station answers 500 us late", ClockMode::Real, std::chrono::microseconds(500), 0, 1},
+        {"virtual time, ends 1 us past the window", ClockMode::Virtual, {}, 21 * kNanosPerMicro, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Clock clock{k.mode};
+        CountedThread counted{clock};
+        Medium medium{clock, 1};
+        RecordingRadio sta;
+        sta.medium = &medium;
+        sta.id = medium.attach(sta, "sta");
+        medium.tune(sta.id, AirBand::Band24, 6);
+        sta.ackAs = kStation;
+        sta.ackSlowness = k.slowness;
+        sta.ackLateBy = k.lateBy;
+        ApConfig c = apConfig();
+        c.beaconIntervalTu = 1000;
+        ScriptedAp ap(medium, c, 3);
+        ap.start();
+        TxRequest r;
+        r.bytes = probeRequest(kBroadcast, kBroadcast, "", 1);
+        r.rate = 2;
+        r.at = clock.now() + 10 * kNanosPerMilli;
+        ASSERT_TRUE(medium.transmit(sta.id, std::move(r)).has_value());
+        clock.sleepFor(80 * kNanosPerMilli);
+        ap.shutdown();
+        medium.stop();
+        std::size_t responses = 0;
+        for (const AirFrame& f : sta.frames())
+            if (f.bytes[0] == kFcProbeResponse) ++responses;
+        EXPECT_EQ(responses, k.responses);
+    }
+}
+
 TEST_F(ApTest, HiddenSsid) {
     ApConfig c = apConfig();
     c.hidden = true;
@@ -577,6 +627,109 @@ TEST(ApJoinDissected, AuthenticationAndAssociationAnswersDissectCleanly) {
         "0x000c\t1\t\t\t\t\t0x0003\t\t",
     };
     EXPECT_EQ(lines, expected);
+    if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
+}
+
+// An ARP request and an ICMP echo request of an associated station, sent
+// To-DS with LLC/SNAP as a station sends them, and the same from a station
+// that never associated. The answers are read back from the capture by
+// tshark, with the FCS and IP checksum checks on.
+TEST(ApIpHostDissected, AssociatedStationsGetArpAndEchoRepliesOthersAClass3Deauth) {
+    if (!testing::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = testing::tempPath("ap_ip_host.pcap");
+    const Mac host = IpHost::macBehind(kBssid);
+    {
+        Clock clock{ClockMode::Virtual};
+        CountedThread counted{clock};
+        Medium medium{clock, 1};
+        medium.setCapture(std::make_shared<PcapWriter>(path), "");
+        RecordingRadio sta;
+        sta.medium = &medium;
+        sta.id = medium.attach(sta, "sta");
+        medium.tune(sta.id, AirBand::Band24, 11);
+        sta.ackAs = kStation;
+        ApConfig c = apConfig();
+        c.channel = 11;
+        c.beaconIntervalTu = 1000;
+        c.ip = ApIpHost{{198, 18, 0, 1}, 24};
+        ScriptedAp ap(medium, c, 1);
+        ap.start();
+
+        // To-DS data with LLC/SNAP: addr1 BSSID, addr2 the sender, addr3 the destination.
+        auto data = [](const Mac& from, const Mac& to, std::uint16_t etherType, std::vector<std::uint8_t> payload,
+                       std::uint16_t sequence) {
+            std::vector<std::uint8_t> f = managementHeader(0x08, kBssid, from, to, sequence);
+            f[1] = 0x01;
+            f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(etherType >> 8),
+                               static_cast<std::uint8_t>(etherType)});
+            f.insert(f.end(), payload.begin(), payload.end());
+            return withFcs(f);
+        };
+        auto arp = [](const Mac& from) {
+            std::vector<std::uint8_t> p = {0, 1, 8, 0, 6, 4, 0, 1};
+            p.insert(p.end(), from.begin(), from.end());
+            p.insert(p.end(), {198, 18, 0, 2, 0, 0, 0, 0, 0, 0, 198, 18, 0, 1});
+            return p;
+        };
+        auto echo = [](std::uint16_t seq) {
+            std::vector<std::uint8_t> p = {0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, 1, 0, 0,
+                                           198, 18, 0, 2, 198, 18, 0, 1};
+            std::vector<std::uint8_t> icmp = {8, 0, 0, 0, 0x0B, 0xAD, static_cast<std::uint8_t>(seq >> 8),
+                                              static_cast<std::uint8_t>(seq)};
+            for (int i = 0; i < 56; ++i) icmp.push_back(static_cast<std::uint8_t>(i));
+            const std::uint16_t total = static_cast<std::uint16_t>(20 + icmp.size());
+            p[2] = static_cast<std::uint8_t>(total >> 8);
+            p[3] = static_cast<std::uint8_t>(total);
+            const std::uint16_t hc = internetChecksum(p);
+            p[10] = static_cast<std::uint8_t>(hc >> 8);
+            p[11] = static_cast<std::uint8_t>(hc);
+            const std::uint16_t ic = internetChecksum(icmp);
+            icmp[2] = static_cast<std::uint8_t>(ic >> 8);
+            icmp[3] = static_cast<std::uint8_t>(ic);
+            p.insert(p.end(), icmp.begin(), icmp.end());
+            return p;
+        };
+        const std::vector<std::uint8_t> frames[] = {
+            authRequest(0, 1, 1), assocRequest(false, 2),
+            data(kStation, kBroadcast, 0x0806, arp(kStation), 3),
+            data(kStation, host, 0x0800, echo(1), 4),
+            data(kStation, host, 0x0800, echo(2), 5),
+            data(kStation2, host, 0x0800, echo(3), 1),  // never associated
+        };
+        Nanos t = 10 * kNanosPerMilli;
+        for (const auto& f : frames) {
+            TxRequest r;
+            r.bytes = f;
+            r.rate = 22;
+            r.at = t;
+            medium.transmit(sta.id, std::move(r));
+            t += 20 * kNanosPerMilli;
+        }
+        clock.sleepUntil(t);
+        ap.shutdown();
+        medium.stop();
+    }
+    const std::string check = "-o wlan.check_checksum:TRUE -o ip.check_checksum:TRUE ";
+    EXPECT_TRUE(testing::tshark(path, "-Y _ws.malformed").empty());
+    EXPECT_TRUE(testing::tshark(path, check + "-Y '_ws.expert.severity >= error'").empty());
+    const auto lines = testing::tshark(
+        path, check + "-Y 'wlan.ta == 02:00:00:00:01:01 && wlan.fc.type == 2 && wlan.fc.retry == 0' -T fields "
+                      "-e wlan.fc.ds -e wlan.ra -e wlan.sa -e wlan.fcs.status -e llc.type -e arp.opcode "
+                      "-e arp.src.hw_mac -e arp.src.proto_ipv4 -e arp.dst.hw_mac -e arp.dst.proto_ipv4 "
+                      "-e ip.src -e ip.dst -e ip.ttl -e ip.checksum.status -e icmp.type -e icmp.checksum.status "
+                      "-e icmp.ident -e icmp.seq -e data.len");
+    const std::string head = "0x02\t00:11:22:33:44:55\t02:00:00:00:01:81\t1\t";
+    const std::vector<std::string> expected = {
+        head + "0x0806\t2\t02:00:00:00:01:81\t198.18.0.1\t00:11:22:33:44:55\t198.18.0.2\t\t\t\t\t\t\t\t\t",
+        head + "0x0800\t\t\t\t\t\t198.18.0.1\t198.18.0.2\t64\t1\t0\t1\t2989\t1\t56",
+        head + "0x0800\t\t\t\t\t\t198.18.0.1\t198.18.0.2\t64\t1\t0\t1\t2989\t2\t56",
+    };
+    EXPECT_EQ(lines, expected);
+    // Checksum status 1: good. The station that never associated: one
+    // deauthentication with reason 7.
+    const auto deauths = testing::tshark(
+        path, "-Y 'wlan.fc.type_subtype == 12 && wlan.fc.retry == 0' -T fields -e wlan.ra -e wlan.fixed.reason_code");
+    EXPECT_EQ(deauths, (std::vector<std::string>{"00:11:22:33:44:66\t0x0007"}));
     if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
 }
 

@@ -112,7 +112,9 @@ void SimAdapter::hearFrame(const air::AirFrame& frame) {
         request.bytes = std::move(r->bytes);
         request.rate = r->rate;
         request.shortPreamble = r->shortPreamble;
-        request.at = r->at;
+        // Stamped SIFS after the frame (r->at) even when this thread got
+        // here late.
+        request.answersFrameEnd = frame.end;
         air_->medium().transmit(air_->id(), std::move(request));
     }
     // The ACK or CTS the transmitter waits for.

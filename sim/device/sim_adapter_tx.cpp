@@ -52,6 +52,7 @@ public:
         return attachment_.medium().transmit(attachment_.id(), std::move(request));
     }
     Nanos busyUntil() const override { return attachment_.medium().busyUntil(attachment_.id()); }
+    Nanos responseGrace() const override { return attachment_.medium().responseGrace(); }
     void wakeAt(Nanos when) override {
         attachment_.medium().callAt(when, [link = link_] { link->fire(); });
     }

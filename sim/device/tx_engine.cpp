@@ -307,12 +307,13 @@ bool TxEngine::sendProtection(TxAir& air, const TxConditions& c, Nanos now) {
     if (rts) {
         phase_ = Phase::AwaitCts;
         phaseDue_ = *end + sifs + slotTime(c) + air::airTime(kCtsBytes, rate, false, c.band);
+        air.wakeAt(phaseDue_ + air.responseGrace());
     } else {
         m.protectionDone = true;
         phase_ = Phase::Contending;
         phaseDue_ = *end + sifs;
+        air.wakeAt(phaseDue_);
     }
-    air.wakeAt(phaseDue_);
     return true;
 }
 
@@ -357,11 +358,12 @@ void TxEngine::sendHead(TxAir& air, const TxConditions& c, Nanos now) {
         const std::uint8_t ackRate = m.rate.ofdm ? 12 : 2;
         phaseDue_ = *end + air::sifs(c.band) + slotTime(c) + air::airTime(kAckBytes, ackRate, false, c.band);
         phase_ = Phase::AwaitAck;
+        air.wakeAt(phaseDue_ + air.responseGrace());
     } else {
         phaseDue_ = *end;
         phase_ = Phase::OnAir;
+        air.wakeAt(phaseDue_);
     }
-    air.wakeAt(phaseDue_);
 }
 
 void TxEngine::finishHead(bool delivered, const char* how, Nanos now) {
@@ -424,7 +426,9 @@ void TxEngine::run(TxAir* air, const TxConditions& c) {
                 break;
             case Phase::AwaitAck:
             case Phase::AwaitCts: {
-                if (now < phaseDue_) return;
+                // An answer stamped within the window may still be on its
+                // way (real clock): heard() ends the wait when it comes.
+                if (now < phaseDue_ + air->responseGrace()) return;
                 Mpdu& m = fifo_.front();
                 const std::uint8_t q = m.header.queue();
                 const bool cts = phase_ == Phase::AwaitCts;
@@ -454,7 +458,9 @@ void TxEngine::heard(TxAir* air, const air::AirFrame& frame, const TxConditions&
     const auto& b = frame.bytes;
     if (b.size() != kAckBytes || b[0] != want || frame.fcsBad || !frameCheckGood(b)) return;
     if (!std::equal(c.own.begin(), c.own.end(), b.begin() + 4)) return;
-    if (frame.start < airEnd_ || frame.start > phaseDue_) return;
+    // On the stamped times: the answer starts after the own frame and has
+    // ended by the window's end, also when it is delivered later than that.
+    if (frame.start < airEnd_ || frame.end > phaseDue_) return;
     if (phase_ == Phase::AwaitCts) {
         // The MPDU follows SIFS after the CTS.
         Mpdu& m = fifo_.front();

@@ -37,6 +37,10 @@
 // address within SIFS + slot + the ACK's air time at the lowest rate of the
 // frame's class; without one the frame is sent again with the Retry bit set
 // (FCS recomputed), at most 1 + retry limit (byte q of 0xB28) attempts.
+// An answer (this ACK, the CTS below) counts when, on the times the medium
+// stamped, it starts after the frame and has ended within its window; on
+// the real clock the wait lasts the medium's response grace past the
+// window's end, for an answer stamped in time but delivered late.
 // After the last: dropped, counted in 0x6E4, and a peer report {01 A0 00 00,
 // receiver address, count 1} queued. Success counts in 0x6A0 and 0x6F4,
 // every retransmission in 0x6CC.
@@ -113,6 +117,9 @@ public:
     // when the frame reaches nobody (no channel).
     virtual std::optional<Nanos> transmit(air::TxRequest request) = 0;
     virtual Nanos busyUntil() const = 0;
+    // How long past the end of its window an ACK or CTS wait lasts for a
+    // response delivered late (air::Medium::responseGrace()).
+    virtual Nanos responseGrace() const = 0;
     // Asks for a call of TxEngine::run() at `when`.
     virtual void wakeAt(Nanos when) = 0;
 };
@@ -181,7 +188,7 @@ private:
     InterruptReports& reports_;
     std::deque<Mpdu> fifo_;
     Phase phase_ = Phase::Idle;
-    Nanos phaseDue_ = 0;       // Contending: first bit; AwaitAck: deadline; OnAir: last bit
+    Nanos phaseDue_ = 0;       // Contending: first bit; AwaitAck/AwaitCts: window end; OnAir: last bit
     Nanos airEnd_ = 0;         // last bit of the frame on the air
     Nanos holdUntil_ = 0;      // next look while holding
     // When an acknowledged fragment with More Fragments ended its exchange:

@@ -1,8 +1,10 @@
 // The transmitter: transfer checks, sequence numbers, FCS, air time, the
 // ACK wait, retries and the peer report when attempts run out; the engine
-// on a medium in virtual time, and the adapter's bulk-out pipe end to end.
+// on a medium in virtual time (and on the real clock for the ACK window),
+// and the adapter's bulk-out pipe end to end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -244,9 +246,11 @@ TEST(TxEngineSequence, FragmentsShareTheirMsduNumberAndPsPollGetsNone) {
     EXPECT_TRUE(p.violations().empty());
 }
 
-// The engine on a medium in virtual time, with a peer that may acknowledge.
+// The engine on a medium (in virtual time unless asked), with a peer that
+// may acknowledge.
 struct EngineOnAir : air::Radio, TxAir {
-    EngineOnAir() {
+    EngineOnAir() : EngineOnAir(ClockMode::Virtual) {}
+    explicit EngineOnAir(ClockMode mode) : clock(mode) {
         bench.conditions.retryLimit = {2, 2, 2, 2};
         bench.conditions.aifsUs = {50, 50, 50, 50};
         bench.conditions.cwMin = {15, 15, 15, 15};
@@ -268,6 +272,7 @@ struct EngineOnAir : air::Radio, TxAir {
     Nanos now() const override { return clock.now(); }
     std::optional<Nanos> transmit(air::TxRequest r) override { return medium.transmit(id, std::move(r)); }
     Nanos busyUntil() const override { return medium.busyUntil(id); }
+    Nanos responseGrace() const override { return medium.responseGrace(); }
     void wakeAt(Nanos when) override {
         medium.callAt(when, [this] {
             std::lock_guard<std::mutex> g(lock);
@@ -364,6 +369,54 @@ TEST(TxEngineOnAir, UnansweredUnicastIsRetriedWithRetryBitThenReported) {
         EXPECT_EQ(rig.bench.counters.value(0x6CC), limit);
         EXPECT_EQ(rig.bench.counters.value(0x6E4), 1u);
         EXPECT_EQ(rig.queued(), 0u);
+    }
+}
+
+// The ACK counts on the times the medium stamped on it: one sent by a slow
+// peer on the real clock (stamped SIFS after the frame, delivered late)
+// ends the exchange at once; one stamped past the window never does, in
+// either mode.
+TEST(TxEngineOnAir, TheAckWindowIsJudgedOnStampedTimesOnBothClocks) {
+    const Nanos slot = 20 * kNanosPerMicro;  // AIFS 50 us: 20-us slots
+    struct Case {
+        const char* what;
+        ClockMode mode;
+        std::chrono::microseconds slowness;
+        Nanos lateBy;  // past SIFS, stamped as an ordinary request
+        bool acknowledged;
+    };
+    const Case cases[] = {
+        {"real clock, the peer answers 500 us late", ClockMode::Real, std::chrono::microseconds(500), 0, true},
+        {"real clock, stamped to end 1 us past the window", ClockMode::Real, {}, slot + kNanosPerMicro, false},
+        {"virtual time, ends as the window ends", ClockMode::Virtual, {}, slot, true},
+        {"virtual time, ends 1 ns past the window", ClockMode::Virtual, {}, slot + 1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EngineOnAir rig(k.mode);
+        rig.peer.ackAs = kPeer;
+        rig.peer.ackSlowness = k.slowness;
+        rig.peer.ackLateBy = k.lateBy;
+        rig.send(transfer(body(header(0x08, 0x01, kPeer), 20)));  // 11 Mb/s; the ACK at 1 Mb/s
+        rig.clock.sleepFor(60 * kNanosPerMilli);
+        const auto frames = rig.heardByPeer(0x08);
+        std::size_t acknowledged = 0;
+        for (const TraceEntry& e : rig.bench.trace.entries())
+            if (e.kind == TraceKind::TxFrame && e.text == "acknowledged") ++acknowledged;
+        EXPECT_EQ(rig.queued(), 0u);
+        if (k.acknowledged) {
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].bytes[1] & 0x08, 0);  // no Retry bit
+            EXPECT_EQ(acknowledged, 1u);
+            EXPECT_EQ(rig.bench.counters.value(0x6A0), 1u);
+            EXPECT_EQ(rig.bench.counters.value(0x6CC), 0u);
+            EXPECT_TRUE(rig.bench.reports.empty());
+        } else {
+            EXPECT_EQ(frames.size(), 3u);  // 1 + retry limit 2
+            EXPECT_EQ(acknowledged, 0u);
+            EXPECT_EQ(rig.bench.counters.value(0x6E4), 1u);
+            EXPECT_EQ(rig.bench.reports.size(), 1u);
+        }
     }
 }
 
