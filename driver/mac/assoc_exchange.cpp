@@ -53,7 +53,6 @@ constexpr ULONG kRsnGroupAt = 4;
 constexpr ULONG kRsnPairwiseAt = 10;
 constexpr ULONG kRsnAkmAt = 16;
 constexpr ULONG kPmkidBytes = 16;
-constexpr ULONG kPmkidEntryBytes = 6 + kPmkidBytes;
 constexpr ULONG kPmkidEntries = 16;
 
 constexpr UCHAR kOuiWpa[3] = {0x00, 0x50, 0xF2};
