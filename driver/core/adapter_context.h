@@ -16,6 +16,9 @@
 #include "driver/mac/bss_entry.h"
 #include "driver/mac/peer_entry.h"
 #include "driver/mac/rate_element.h"
+#include "driver/mac/rx_replay.h"
+#include "driver/mac/tkip_mixing.h"
+#include "driver/crypto/blowfish.h"
 #include "driver/phy/channel_power_entry.h"
 
 struct DEVICE_OBJECT;
@@ -860,7 +863,7 @@ struct AdapterContext {
     UCHAR DefaultKeyIndex;
     ULONG RxMichael[4][6];         // receive Michael state per key index
     USHORT Aid;
-    UCHAR AuthEventFlags;
+    ULONG AuthEventFlags;          // bit 0x2: a MIC failure asked for a key update; a new pairwise key clears the word (the key OIDs' MicFailureFlags)
     USHORT TestFilterValue;        // engineering receive filter, 0 = off
     UCHAR ApDeauthStationAddress[6];  // target of RQ_AP_DEAUTH_STATION
     UCHAR RxEapolCopy[4800];       // start of the first indicated packet while a WPA cipher is in force
@@ -1061,4 +1064,44 @@ struct AdapterContext {
     UCHAR IbssLinkTimerArmed;
     ULONG ApProtectionMode;
     UCHAR ApLegacyNetwork;
+
+    // ---- TKIP key records ----
+    // One record per key index (KeyMixContexts in the key OIDs): temporal
+    // key, transmitter address, phase-1 output, and the receive replay
+    // counter of that key in Iv16/Iv32.
+    TkipMixContext KeyRecord[4];
+
+    // ---- key OIDs and the hardware key cache ----
+    // Fields kept under other names elsewhere: the key OIDs' DefaultKeyId is
+    // DefaultKeyIndex, KeyInstalled is PortOpen, GroupKeyInstalled is
+    // GroupKeySet, GroupTkipInstalled is GroupKeyTkip, GroupKeyCipher is
+    // KeyType, KeyValidMask is KeyStateWord, KeyMixContexts is KeyRecord,
+    // TxMichaelKey and RxMichaelKeys are TxMichael and RxMichael, TxIv16 and
+    // TxIv32 are TxIvLow and TxIvHigh, KeyCacheControl is KeyCacheMode.
+    UCHAR LastKeyLength;              // KeyLength of the last key request
+    UCHAR WepKeyTable[128];           // default keys: key i of length L at byte i * L
+    TkipMixContext PairwiseMixContext;  // the pairwise key with the own address
+    UCHAR TxKeyIndex;                 // key index of group-addressed and default-key traffic
+    USHORT PrivacyFilter;             // last OID_802_11_PRIVACY_FILTER value
+    // One writer of the key cache at a time (a synchronization event used as
+    // a mutex): a key write reads, changes and writes back shared words.
+    KEVENT KeyCacheLock;
+    // Blowfish schedule the enciphered WEP keys of a configuration block are
+    // deciphered with; built by the configuration OID.
+    vx::BlowfishKeySchedule KeyBlobSchedule;
+
+    // ---- duplicate detection, reassembly and replay of received frames ----
+    // The sequence control {low, high} of the last 16 accepted data and
+    // probe-request frames outside soft-AP mode, filled entries and the next
+    // index written (cyclic).
+    UCHAR DuplicateCache[16][2];
+    USHORT DuplicateCacheCount;
+    USHORT DuplicateCacheNext;
+    ULONG RxDuplicates;               // frames refused as duplicates (FrameDuplicateCount)
+    UCHAR KeepDuplicates;             // engineering: duplicate-cache hits are not refused
+    // Per-traffic-class receive counters beside each key record's Iv16/Iv32
+    // and each soft-AP station's RxTscLow/RxTscHigh (by station slot).
+    RxReplayClasses KeyReplayClasses[4];
+    RxReplayClasses StationReplayClasses[kApStationCount];
+    RxCheckedCounter RxReplayChecked;  // counter of the frame checked last, for its store
 };

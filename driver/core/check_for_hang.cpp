@@ -5,6 +5,7 @@
 
 #include "driver/core/pending_parts.h"
 #include "driver/mac/mac_mode_registers.h"
+#include "driver/mac/pmkid_candidates.h"
 #include "driver/mac/mgmt_requests.h"
 #include "platform/usb/usb_irp.h"
 

@@ -19,6 +19,7 @@
 #include "driver/core/pending_parts.h"
 #include "driver/core/register_access.h"
 #include "driver/core/usb_sync.h"
+#include "driver/mac/key_cache.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/medium_timing_registers.h"
 #include "driver/mac/mgmt_requests.h"

@@ -63,10 +63,10 @@ void Rf_RaiseRadarEvent(AdapterContext* adapter) {
     Mgt_SendNotification(adapter, RQ_RADAR_DETECTED);
 }
 
-// Stands in for the key-cache write of a staged key.
-void Hw_WriteKeyCacheEntry(AdapterContext* adapter, UCHAR, const UCHAR*, ULONG, const UCHAR*, UCHAR) {
-    if (adapter->ApKeyInstallState == 2) adapter->ApKeyInstallState = 0;
-}
+// Stand in for the access point's security reset and the statistics clear
+// of a key-cache clear.
+void Ap_ResetSecurityState(AdapterContext*) {}
+void Oid_ClearStatistics(AdapterContext*) {}
 
 // Stands in for the test beacon upload.
 void Mgt_LoadTestBeacon(AdapterContext*) {}
@@ -94,7 +94,6 @@ void Ap_EventDispatch(AdapterContext* adapter) {
     }
     InterlockedAnd(&adapter->MgmtRequestFlags, ~bits);
 }
-void Mgt_IndicatePmkidCandidates(AdapterContext*) {}
 void Ap_AgeStations(AdapterContext*, KIRQL*) {}
 
 
@@ -102,83 +101,6 @@ void Ap_AgeStations(AdapterContext*, KIRQL*) {}
 
 // ---- operations the receive path calls --------------------------------------
 
-namespace {
-ULONG rotl(ULONG v, int n) { return (v << n) | (v >> (32 - n)); }
-ULONG rotr(ULONG v, int n) { return (v >> n) | (v << (32 - n)); }
-ULONG xswap(ULONG v) { return ((v & 0xFF00FF00u) >> 8) | ((v & 0x00FF00FFu) << 8); }
-void michaelBlock(ULONG& l, ULONG& r) {
-    r ^= rotl(l, 17);
-    l += r;
-    r ^= xswap(l);
-    l += r;
-    r ^= rotl(l, 3);
-    l += r;
-    r ^= rotr(l, 2);
-    l += r;
-}
-}  // namespace
-
-// Stands in for the reassembly: unfragmented frames only.
-RxPacketRecord* Rx_Defragment(AdapterContext* adapter, RxDescriptor* descriptor, NDIS_STATUS* status) {
-    const UCHAR* f = Rx_FrameArea(descriptor);
-    const ULONG len = Rx_FrameLength(descriptor);
-    RxRecordList& free = adapter->RxRecordFreeList;
-    if ((f[6] & 0x04) || (f[27] & 0x0F) || !free.Head) {
-        *status = NDIS_STATUS_FAILURE;
-        return nullptr;
-    }
-    ULONG overhead = 38;
-    if (f[6] & 0x40) overhead = (f[32] & 0x20) && adapter->EncryptionMode == 1 ? 50 : 46;
-    switch (f[5]) {
-        case 0x88: case 0x98: case 0xA8: case 0xB8: case 0xC8: case 0xE8: case 0xF8: overhead += 2; break;
-        default: break;
-    }
-    RxPacketRecord* r = List_TakeHead(free);
-    Rx_SetRecordLength(r, static_cast<USHORT>(len - overhead));
-    descriptor->Next = descriptor->Previous = nullptr;
-    r->DescriptorHead = r->DescriptorTail = descriptor;
-    r->DescriptorCount = 1;
-    List_AppendTail(adapter->ReassemblyList, r);
-    *status = NDIS_STATUS_SUCCESS;
-    return r;
-}
-void Rx_ReleaseConsumedFrames(AdapterContext* adapter) {
-    while (RxPacketRecord* r = adapter->ReassemblyList.Head) {
-        adapter->ReassemblyList.Head = r->Next;
-        if (r->Next) r->Next->Previous = nullptr;
-        else adapter->ReassemblyList.Tail = nullptr;
-        --adapter->ReassemblyList.Count;
-        Rx_ReturnRecordNoLock(adapter, r);
-    }
-}
-BOOLEAN Rx_IsReplayedFrame(AdapterContext*, const UCHAR*, UCHAR, ApStation*) { return FALSE; }
-void Rx_StoreReceiveCounter(AdapterContext*, const UCHAR*, UCHAR, ApStation*) {}
-void Tkip_MichaelReset(ULONG* c) {
-    c[2] = c[0];
-    c[3] = c[1];
-    c[4] = 0;
-    c[5] = 0;
-}
-void Tkip_MichaelAppendByte(UCHAR byte, ULONG* c) {
-    c[4] |= static_cast<ULONG>(byte) << (8 * c[5]);
-    if (++c[5] == 4) {
-        c[2] ^= c[4];
-        michaelBlock(c[2], c[3]);
-        c[4] = 0;
-        c[5] = 0;
-    }
-}
-void Tkip_MichaelFinal(UCHAR* mic, ULONG* c) {
-    Tkip_MichaelAppendByte(0x5A, c);
-    for (int i = 0; i < 3; ++i) Tkip_MichaelAppendByte(0, c);
-    do Tkip_MichaelAppendByte(0, c); while (c[5] != 0);
-    for (int i = 0; i < 4; ++i) {
-        mic[i] = static_cast<UCHAR>(c[2] >> (8 * i));
-        mic[4 + i] = static_cast<UCHAR>(c[3] >> (8 * i));
-    }
-    Tkip_MichaelReset(c);
-}
-void Mgt_IndicateAuthEvent(AdapterContext*, ULONG) {}
 ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac) {
     for (ApStation* s = adapter->Ap.StationList.Head; s; s = s->Next)
         if (std::memcmp(s->Mac, mac, 6) == 0) return s;
@@ -198,12 +120,3 @@ void Ap_HandleAssocRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
 void Ap_HandleReassocRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
 void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
 
-
-// Stand in for the operations the transmit framing calls.
-void Tx_MichaelPayload(AdapterContext* adapter, const UCHAR* frame, ULONG skip, ULONG length, ULONG* count) {
-    ApStation* station = adapter->OperatingMode == 4 ? Ap_FindStation(adapter, frame) : nullptr;
-    ULONG* context = station ? station->MichaelTx : adapter->TxMichael;
-    ULONG walked = 0;
-    for (ULONG i = skip; i < length; ++i, ++walked) Tkip_MichaelAppendByte(frame[i], context);
-    *count = walked;
-}

@@ -48,10 +48,13 @@ BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 // Radar event of the device: RadarPending = 1 and RQ_RADAR_DETECTED posted
 // (the channel-switch countdown and the detector stop are not built yet).
 void Rf_RaiseRadarEvent(AdapterContext* adapter);
-// Key-cache write of one key (nothing written yet); ends the staged install
-// (ApKeyInstallState 2 -> 0).
-void Hw_WriteKeyCacheEntry(AdapterContext* adapter, UCHAR cipher, const UCHAR* key, ULONG index,
-                           const UCHAR* peer, UCHAR modeFlag);
+// Reset of the access point's security state when the key cache is
+// cleared: authenticator station records, station information base, soft-AP
+// security configuration (the adapter holds none of them yet).
+void Ap_ResetSecurityState(AdapterContext* adapter);
+// Zeroing of the statistics counters (the statistics OIDs are not built yet:
+// nothing is zeroed).
+void Oid_ClearStatistics(AdapterContext* adapter);
 // Test beacon upload (no beacon template yet).
 void Mgt_LoadTestBeacon(AdapterContext* adapter);
 // Disassociation of every access-point station, called with AdapterLock
@@ -84,30 +87,10 @@ void Rf_EvacuateRadarChannel(AdapterContext* adapter);
 // Access-point dispatcher of the management thread: serves only RQ_HALT
 // (ends the thread) and otherwise clears the request word.
 void Ap_EventDispatch(AdapterContext* adapter);
-// PMKID candidate indication (no candidates are kept yet).
-void Mgt_IndicatePmkidCandidates(AdapterContext* adapter);
 // Access-point station ageing, AdapterLock held (no station list yet).
 void Ap_AgeStations(AdapterContext* adapter, KIRQL* irql);
 
 // ---- operations the receive path calls ------------------------------------
-// Reassembly: takes a record from the free list for an unfragmented frame
-// (MSDU length len - 38, or len - 40 for QoS data; 46/48 or 50/52 when
-// protected), puts it on ReassemblyList; refuses fragments and duplicates
-// are not detected yet.
-RxPacketRecord* Rx_Defragment(AdapterContext* adapter, RxDescriptor* descriptor, NDIS_STATUS* status);
-// Gives up every unfinished reassembly (none are kept yet besides the
-// records on ReassemblyList, which are returned).
-void Rx_ReleaseConsumedFrames(AdapterContext* adapter);
-// Replay check of an extended-IV frame: FALSE (no receive counters are kept yet).
-BOOLEAN Rx_IsReplayedFrame(AdapterContext* adapter, const UCHAR* frameArea, UCHAR keyIndex, ApStation* station);
-// Stores the accepted frame's receive counter (none kept yet).
-void Rx_StoreReceiveCounter(AdapterContext* adapter, const UCHAR* frameArea, UCHAR keyIndex, ApStation* station);
-// Michael over a 6-word context {K0, K1, L, R, M, n}.
-void Tkip_MichaelReset(ULONG* context);
-void Tkip_MichaelAppendByte(UCHAR byte, ULONG* context);
-void Tkip_MichaelFinal(UCHAR* mic, ULONG* context);
-// Authentication-event indication (nothing indicated yet).
-void Mgt_IndicateAuthEvent(AdapterContext* adapter, ULONG flags);
 // Access-point station lookup on the station list (caller holds AdapterLock).
 ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac);
 BOOLEAN Ap_IsStationKnown(AdapterContext* adapter, const UCHAR* mac);
@@ -125,8 +108,3 @@ void Ap_HandleAssocRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQ
 void Ap_HandleReassocRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
 // EAPOL frame for the authenticator (not taken yet).
 void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);
-
-// ---- operations the transmit framing calls --------------------------------
-// Michael over the MSDU body bytes skip..length of the frame, into the
-// destination station's transmit context in access-point mode, else TxMichael.
-void Tx_MichaelPayload(AdapterContext* adapter, const UCHAR* frame, ULONG skip, ULONG length, ULONG* count);

@@ -198,6 +198,7 @@ NDIS_STATUS Usb_StartDevice(AdapterContext* adapter) {
     KeInitializeEvent(&adapter->TransmitStoppedEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&adapter->OidIdleEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&adapter->OidBodyLock, SynchronizationEvent, TRUE);
+    KeInitializeEvent(&adapter->KeyCacheLock, SynchronizationEvent, TRUE);
     KeInitializeEvent(&adapter->ReadAnswerEvent, SynchronizationEvent, FALSE);
     KeInitializeEvent(&adapter->CommandPipeEvent, SynchronizationEvent, TRUE);
     KeInitializeEvent(&adapter->BeaconTimingEvent, SynchronizationEvent, TRUE);

@@ -14,6 +14,7 @@
 #include "driver/mac/join_country.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/mac/ssid_text.h"
 #include "driver/mac/wmm_arbitration.h"
 #include "driver/phy/channel_setting.h"
 
@@ -40,23 +41,6 @@ constexpr UCHAR kWpaCcmp[4] = {0x00, 0x50, 0xF2, 0x04};
 
 bool isWepMode(UCHAR mode) { return mode == 2 || mode == 3 || mode == 5; }
 
-// Puts the zero behind the SSID of an SSID element in a field of `size` bytes.
-void terminateSsid(UCHAR* element, ULONG size) {
-    const ULONG length = std::min<ULONG>(element[1], std::min<ULONG>(kMaxSsidBytes, size - 3));
-    element[2 + length] = 0;
-}
-
-// The SSIDs compared as zero-terminated strings (each ends at its field's end
-// at the latest).
-bool ssidTextEqual(const UCHAR* a, ULONG aBytes, const UCHAR* b, ULONG bBytes) {
-    for (ULONG i = 0;; ++i) {
-        const UCHAR ca = i < aBytes ? a[i] : 0;
-        const UCHAR cb = i < bBytes ? b[i] : 0;
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
-
 // The 4 bytes at `at` of an element lie inside its length and equal `suite`.
 template <ULONG N>
 bool suiteAt(const UCHAR (&field)[N], ULONG fieldUsed, ULONG at, const UCHAR (&suite)[4]) {
@@ -68,10 +52,10 @@ bool suiteAt(const UCHAR (&field)[N], ULONG fieldUsed, ULONG at, const UCHAR (&s
 // network for an empty desired SSID), its security, the desired BSSID and
 // the ESS bit.
 bool entryMatches(AdapterContext* a, BssEntry& e) {
-    terminateSsid(a->DesiredSsid, sizeof a->DesiredSsid);
-    terminateSsid(e.Ssid, sizeof e.Ssid);
+    Mgt_TerminateSsid(a->DesiredSsid, sizeof a->DesiredSsid);
+    Mgt_TerminateSsid(e.Ssid, sizeof e.Ssid);
     const bool desiredEmpty = a->DesiredSsid[2] == 0;
-    const bool sameSsid = ssidTextEqual(e.Ssid + 2, sizeof e.Ssid - 2, a->DesiredSsid + 2, sizeof a->DesiredSsid - 2);
+    const bool sameSsid = Mgt_SsidTextEqual(e.Ssid + 2, sizeof e.Ssid - 2, a->DesiredSsid + 2, sizeof a->DesiredSsid - 2);
     const bool openToAny = desiredEmpty && (!(e.Capability & kCapPrivacy) || isWepMode(a->EncryptionMode)) &&
                            !e.SecurityElementPresent;
     if (!sameSsid && !openToAny) return false;

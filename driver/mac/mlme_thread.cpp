@@ -19,6 +19,7 @@
 #include "driver/mac/medium_timing_registers.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/peer_table.h"
+#include "driver/mac/ssid_text.h"
 #include "driver/phy/channel_setting.h"
 #include "platform/usb/usb_urb.h"
 
@@ -70,26 +71,9 @@ void indicate(AdapterContext* a, NDIS_STATUS status) {
     NdisMIndicateStatusComplete(a->MiniportAdapterHandle);
 }
 
-// Puts the terminating zero behind an SSID element of 35 bytes (id, length,
-// up to 32 bytes, zero).
-void terminateSsid(UCHAR* element) {
-    const ULONG length = element[1] < kSsidBytesMax ? element[1] : kSsidBytesMax;
-    element[2 + length] = 0;
-}
-
-// Zero-terminated comparison of two SSIDs; a field that ends without a zero
-// ends the SSID there.
-bool ssidTextEqual(const UCHAR* a, ULONG aCapacity, const UCHAR* b, ULONG bCapacity) {
-    for (ULONG i = 0;; ++i) {
-        const UCHAR ca = i < aCapacity ? a[i] : 0;
-        const UCHAR cb = i < bCapacity ? b[i] : 0;
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
 
 bool desiredEqualsRequested(const AdapterContext* a) {
-    return ssidTextEqual(a->DesiredSsid + 2, sizeof a->DesiredSsid - 2, a->RequestedSsid + 2,
+    return Mgt_SsidTextEqual(a->DesiredSsid + 2, sizeof a->DesiredSsid - 2, a->RequestedSsid + 2,
                          sizeof a->RequestedSsid - 2);
 }
 
@@ -210,7 +194,7 @@ void serveRoam(AdapterContext* a) {
     Mgt_ScanAllChannels(a, 1);
     a->DirectedProbeScan = 0;
 
-    terminateSsid(a->DesiredSsid);
+    Mgt_TerminateSsid(a->DesiredSsid, sizeof a->DesiredSsid);
     a->SameSsidCount = 0;
     bool found = false;
     bool currentListed = false;
@@ -221,7 +205,7 @@ void serveRoam(AdapterContext* a) {
         const BssEntry& e = a->ScanList[i];
         const bool isCurrent = std::memcmp(e.Bssid, a->CurrentBssid, 6) == 0 && e.Channel == a->CurrentChannel;
         const bool sameSsid =
-            ssidTextEqual(e.Ssid + 2, sizeof e.Ssid - 2, a->DesiredSsid + 2, sizeof a->DesiredSsid - 2);
+            Mgt_SsidTextEqual(e.Ssid + 2, sizeof e.Ssid - 2, a->DesiredSsid + 2, sizeof a->DesiredSsid - 2);
         if (sameSsid) {
             found = true;
             ++a->SameSsidCount;
@@ -356,8 +340,8 @@ void connectTestBeacon(AdapterContext* a) {
 // After the join (or its skip): the rejoin countdown, the media-connect
 // indication and the link LED.
 void finishConnect(AdapterContext* a) {
-    terminateSsid(a->DesiredSsid);
-    terminateSsid(a->RequestedSsid);
+    Mgt_TerminateSsid(a->DesiredSsid, sizeof a->DesiredSsid);
+    Mgt_TerminateSsid(a->RequestedSsid, sizeof a->RequestedSsid);
     const bool sameSsid = desiredEqualsRequested(a);
     if (a->RejoinCountdown != 0 && !sameSsid) {
         --a->RejoinCountdown;

@@ -11,8 +11,13 @@
 #include "driver/mac/beacon_processing.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/mac/mic_failure.h"
+#include "driver/mac/rx_defragment.h"
 #include "driver/mac/rx_filter.h"
 #include "driver/mac/rx_frame.h"
+#include "driver/mac/rx_replay.h"
+#include "driver/mac/ssid_text.h"
+#include "driver/mac/tkip_michael.h"
 #include "driver/mac/tx_framing.h"
 
 namespace {
@@ -106,16 +111,10 @@ void linkUpOnAssocResponse(AdapterContext* a, const UCHAR* f) {
     a->MediaConnected = 1;
     a->Aid = static_cast<USHORT>(((f[34] & 0x3F) << 8) | f[33]);
     a->PortOpen = 0;
-    // Element form: id, length, bytes; a zero follows the bytes.
-    auto terminate = [](UCHAR* element, ULONG size) {
-        ULONG n = element[1];
-        if (n > size - 3) n = size - 3;
-        element[2 + n] = 0;
-    };
-    terminate(a->DesiredSsid, sizeof a->DesiredSsid);
-    terminate(a->RequestedSsid, sizeof a->RequestedSsid);
-    if (std::strcmp(reinterpret_cast<const char*>(a->DesiredSsid + 2),
-                    reinterpret_cast<const char*>(a->RequestedSsid + 2)) == 0)
+    Mgt_TerminateSsid(a->DesiredSsid, sizeof a->DesiredSsid);
+    Mgt_TerminateSsid(a->RequestedSsid, sizeof a->RequestedSsid);
+    if (Mgt_SsidTextEqual(a->DesiredSsid + 2, sizeof a->DesiredSsid - 2, a->RequestedSsid + 2,
+                          sizeof a->RequestedSsid - 2))
         a->RejoinCountdown = 0;
     if (a->RejoinCountdown == 0 && (a->LinkLostCountdown == 0 || a->EncryptionStatus >= 4)) {
         NdisMIndicateStatus(a->MiniportAdapterHandle, kMediaConnect, nullptr, 0);
@@ -240,7 +239,9 @@ void processData(AdapterContext* a, RxPacketRecord* record, Batch& batch, KIRQL*
             else total += d->Length - hs.O;
         }
         if (!bad && hs.H + stripBytes + total > kRxFrameAreaBytes) bad = true;
-        if (!bad && micFeedsPayload && total < kMicBytes + (snap == Snap::Strip ? 12 : 14)) bad = true;
+        // A TKIP MSDU carries its 8-byte Michael MIC; one too short for it
+        // is not checked against bytes it does not have.
+        if (!bad && micRuns && total < kMicBytes + (snap == Snap::Strip ? 12 : 14)) bad = true;
         if (bad) {
             ++a->RxBadLengthFrames;
             dropWithPacket(a, packet, record, irql);

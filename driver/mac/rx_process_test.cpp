@@ -108,8 +108,9 @@ TEST(RxProcess, PacketsAreReturnedByTheNdisRules) {
     RxPath rx;
     AdapterContext* a = rx.a();
     rx.binding->holdReceived(true);
-    const auto frame = DataFrame(Snap({0, 0, 0}, 0x0800, 100));
+    auto frame = DataFrame(Snap({0, 0, 0}, 0x0800, 100));
     rx.complete(frame);
+    frame[27] = 0x10;  // each frame its own sequence number: none is a duplicate
     rx.complete(frame);
     ASSERT_EQ(rx.binding->held().size(), 2u);
     EXPECT_EQ(a->RxDescriptorFreeList.Count, 30u);
@@ -131,6 +132,7 @@ TEST(RxProcess, PacketsAreReturnedByTheNdisRules) {
         taken.push_back(d);
     }
     KeReleaseSpinLock(&a->AdapterLock, irql);
+    frame[27] = 0x20;
     rx.complete(frame);
     auto got = rx.binding->received();
     ASSERT_EQ(got.size(), 3u);
@@ -155,7 +157,9 @@ TEST(RxProcess, GroupFramesPassTheMulticastList) {
     std::memcpy(a->MulticastList[0], kSource, 6);
     std::memcpy(a->MulticastList[1], kMulticast, 6);
     a->MulticastListCount = 2;
-    rx.complete(DataFrame(body, false, kMulticast));
+    auto listed = DataFrame(body, false, kMulticast);
+    listed[27] = 0x10;  // a sequence number of its own: not a duplicate of the broadcast frame
+    rx.complete(listed);
     EXPECT_EQ(a->RxMulticastMisses, 1u);
     EXPECT_EQ(a->RxMulticastFrames, 1u);
     EXPECT_EQ(rx.binding->received().size(), 2u);
@@ -193,6 +197,7 @@ TEST(RxProcess, FramesTooShortForTheirOverheadAreDropped) {
     for (ULONG len : {47u, 52u, 59u}) {
         auto f = Frame(len, 0x88, 0x42, kOwnAddress, kBssid, kSource);
         f[34] = 0x20;        // key id byte: extended IV
+        f[33] = 1;           // TSC 1: newer than a fresh key's counter
         f[len - 2] = 2;      // decrypted with TKIP
         rx.complete(f);
     }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "driver/mac/tkip_michael.h"
 #include "driver/mac/tx_descriptor.h"
 #include "driver/mac/tx_device_header.h"
 #include "driver/mac/tx_send.h"

@@ -1,11 +1,13 @@
-// The 802.11 security OIDs answered so far: authentication mode, encryption
-// status, and the association information record (request and response
-// elements of the current association).
+// The 802.11 security OIDs: authentication mode, encryption status, and the
+// association information record (request and response elements of the
+// current association); the key, PMKID, capability and privacy-filter OIDs
+// are handed to their own files.
 #include "driver/oid/oid_80211_security.h"
 
 #include <cstring>
 
 #include "driver/core/usb_sync.h"
+#include "driver/oid/oid_80211_keys.h"
 #include "driver/oid/oid_80211_values.h"
 #include "driver/oid/oid_buffer.h"
 
@@ -169,7 +171,7 @@ bool Oid_Query80211Security(const OidRequestArgs& r, QueryAnswer& answer) {
     case OID_802_11_AUTHENTICATION_MODE: answer.Word = r.Adapter->AuthMode; return true;
     case OID_802_11_ENCRYPTION_STATUS: answer.Word = encryptionStatusAnswer(r.Adapter); return true;
     case OID_802_11_ASSOCIATION_INFORMATION: queryAssociationInformation(r, answer); return true;
-    default: return false;
+    default: return Oid_Query80211Keys(r, answer) || Oid_Query80211Pmkid(r, answer);
     }
 }
 
@@ -178,6 +180,6 @@ bool Oid_Set80211Security(const OidRequestArgs& r, NDIS_STATUS* status) {
     case OID_802_11_AUTHENTICATION_MODE: *status = setAuthenticationMode(r); return true;
     case OID_802_11_ENCRYPTION_STATUS: *status = setEncryptionStatus(r); return true;
     case OID_802_11_ASSOCIATION_INFORMATION: *status = NDIS_STATUS_SUCCESS; return true;  // nothing stored
-    default: return false;
+    default: return Oid_Set80211Keys(r, status) || Oid_Set80211Pmkid(r, status);
     }
 }

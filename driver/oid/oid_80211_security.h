@@ -1,8 +1,8 @@
-// The 802.11 security OIDs this driver answers so far: the authentication
-// mode, the encryption status with the cipher it puts in force, and the
-// association information a supplicant reads after association. The key
-// OIDs (WEP and WPA keys, key removal, PMKID, privacy filter) are not
-// carried yet and stay in the not-built table.
+// The 802.11 security OIDs: the authentication mode, the encryption status
+// with the cipher it puts in force, the association information a
+// supplicant reads after association, and (through oid_80211_keys.h) the
+// WEP and WPA keys, key removal, the PMKID cache, the capability answer and
+// the privacy filter.
 #pragma once
 
 #include "driver/oid/oid_family.h"

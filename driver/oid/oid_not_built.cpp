@@ -1,6 +1,5 @@
 // The one table of OIDs whose families this driver does not carry yet:
-// the security and key bodies of the 802.11 OIDs that the network family
-// does not answer, the private status and diagnostic OIDs, the wireless
+// the private status and diagnostic OIDs, the wireless
 // configuration block, the access-point configuration, and the
 // engineering and extension command families (Oid_EngineeringSet/Query,
 // Oid_ExtensionSet/Query). Each answers NDIS_STATUS_NOT_SUPPORTED until its
@@ -20,12 +19,6 @@ struct NotBuiltRange {
 };
 
 constexpr NotBuiltRange kNotBuilt[] = {
-    // 802.11 security and key OIDs (reached after the network family
-    // declined them).
-    {OID_802_11_PRIVACY_FILTER, OID_802_11_PRIVACY_FILTER, kBoth},
-    {OID_802_11_RELOAD_DEFAULTS, OID_802_11_REMOVE_KEY, kBoth},
-    {OID_802_11_ADD_WEP, OID_802_11_REMOVE_WEP, kSet},
-    {OID_802_11_CAPABILITY, OID_802_11_PMKID, kBoth},
     // Private status and diagnostic OIDs.
     {0xFF000000, 0xFF000018, kBoth},
     {OID_MRD_BSSID_LIST, OID_MRD_BSSID_LIST, kSet},  // the query is a BSS list answer

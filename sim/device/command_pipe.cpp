@@ -34,6 +34,11 @@ bool CommandPipe::process(std::span<const std::uint8_t> bytes, bool firmwareRunn
     TraceEntry& e = trace_.add(TraceKind::Command);
     e.address = id;
     e.data.assign(bytes.begin(), bytes.end());
+    if (id == kCmdWriteRegisters) {
+        // Key bytes written to the key-cache data register stay out of the trace.
+        for (std::size_t at = 2; at + 4 <= e.data.size(); at += 4)
+            if (MacRegisters::secretWord(word(bytes, at))) e.data[at + 2] = e.data[at + 3] = 0;
+    }
     if (!firmwareRunning) {
         e.text = "ignored: firmware not running";
         return true;

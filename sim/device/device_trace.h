@@ -43,6 +43,8 @@ enum class TraceKind {
                 // CTS-to-self), acknowledged, retried or dropped (text = what, value =
                 // frame-control byte, extra = attempts so far, data = the MPDU without
                 // FCS), a transfer dropped (value = its length), or a PLCP length note
+    KeyCache,   // a key-cache operation (key_cache.h): text = what, address = key word,
+                // value = the word for address, cipher and spare words (never key words)
 };
 
 enum class RfWordSource : std::uint32_t { Serial = 0, ThreeByte = 1, Register = 2 };

@@ -37,11 +37,18 @@ Report peerReport(const std::array<std::uint8_t, 6>& peer, std::uint16_t failure
 }
 
 void InterruptReports::push(Report report) {
-    if (queue_.size() >= kReportQueueCapacity) {
-        trace_.add(TraceKind::ReportDropped).data = std::move(report);
-        return;
+    const bool full = queue_.size() >= kReportQueueCapacity;
+    TraceEntry& e = trace_.add(full ? TraceKind::ReportDropped : TraceKind::Report);
+    e.data = report;
+    if (report.size() >= 2 && report[0] == kReportType && report[1] == kReportKindRegisters) {
+        // A key word read back from the key-cache data register stays out
+        // of the trace.
+        for (std::size_t at = 2; at + 4 <= e.data.size(); at += 4) {
+            const unsigned address = e.data[at] | (e.data[at + 1] << 8);
+            if (address == 0x9710u || address == 0x9712u) e.data[at + 2] = e.data[at + 3] = 0;
+        }
     }
-    trace_.add(TraceKind::Report).data = report;
+    if (full) return;
     queue_.push_back(std::move(report));
 }
 

@@ -35,8 +35,10 @@ void MacRegisters::writeWord(std::uint16_t address, std::uint16_t value) {
     checkBracket(address, "write");
     TraceEntry& e = trace_.add(TraceKind::WordWrite);
     e.address = address;
-    e.old = memory_.get(address);
-    e.value = value;
+    if (!secretWord(address)) {
+        e.old = memory_.get(address);
+        e.value = value;
+    }
     memory_.set(address, value);
     if (eeprom_ && Eeprom::isControllerWord(address)) eeprom_->controllerWrite(address, value, memory_);
     if (radio_ && address == kPhyPowerWord) radio_->rawWrite(address, value);
@@ -49,7 +51,8 @@ void MacRegisters::writeWord(std::uint16_t address, std::uint16_t value) {
 void MacRegisters::commit(std::uint16_t reg, std::uint32_t value) {
     TraceEntry& e = trace_.add(TraceKind::Commit);
     e.address = reg;
-    e.value = value;
+    if (reg != kKeyDataRegister) e.value = value;
+    if (keys_ && KeyCache::isKeyRegister(reg)) keys_->commit(reg, value);
     switch (reg) {
     case kInterruptRegister:
         reports_.writeInterruptRegister(value);
@@ -112,6 +115,10 @@ std::uint16_t MacRegisters::readWord(std::uint16_t address) {
                                                            ? radio_->rfControlRead()
                                                            : std::nullopt)
             value = *stuck;
+        else if (keys_ && address == macWord(kKeyDataRegister))
+            value = keys_->readDataLow();
+        else if (keys_ && address == macWord(kKeyDataRegister) + 2)
+            value = keys_->readDataHigh();
         else if (address == kRawGpioWord)
             value = static_cast<std::uint16_t>((memory_.get(address) & ~1u) | (switchOn_ ? 1u : 0u));
         else
@@ -119,7 +126,7 @@ std::uint16_t MacRegisters::readWord(std::uint16_t address) {
     }
     TraceEntry& e = trace_.add(TraceKind::WordRead);
     e.address = address;
-    e.value = value;
+    if (!secretWord(address)) e.value = value;
     return value;
 }
 

@@ -27,9 +27,11 @@
 // The 0x500 queue reset and flush, the TBTT of 0x520 and the 0x684
 // transmitter state go to mac_status_events.h, the clear-on-read counters
 // 0x688 and 0x6A0-0x6F4 to statistics_counters.h.
+// The key-cache registers 0x700-0x710 go to key_cache.h; the data register
+// words 0x9710/0x9712 carry key bytes, so their values are left out of the
+// trace (recorded as 0).
 // Stored only for now (their effects belong to the MAC engine, the RF model
-// and the flash model): template 0x664-0x694, key cache
-// 0x700-0x710, FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8, the
+// and the flash model): template 0x664-0x694, FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8, the
 // lock probe 0x8401/0x8405/0x85C1 and the flash window behind 0x8801.
 #pragma once
 
@@ -40,6 +42,7 @@
 #include "sim/device/device_trace.h"
 #include "sim/device/eeprom.h"
 #include "sim/device/interrupt_reports.h"
+#include "sim/device/key_cache.h"
 #include "sim/device/mac_engine_registers.h"
 #include "sim/device/mac_status_events.h"
 #include "sim/device/radio_state.h"
@@ -86,6 +89,12 @@ public:
     // The radio state that the radio registers and the PHY power word are
     // handed to, and that may make register 0x2C stick.
     void setRadio(RadioState* radio) { radio_ = radio; }
+    // The key cache that the key-cache registers are handed to.
+    void setKeyCache(KeyCache* keys) { keys_ = keys; }
+    // Words whose values the trace leaves out (the key data register).
+    static bool secretWord(std::uint16_t address) {
+        return address == macWord(kKeyDataRegister) || address == macWord(kKeyDataRegister) + 2;
+    }
 
     bool radioSwitchOn() const { return switchOn_; }
     void setRadioSwitch(bool on) { switchOn_ = on; }
@@ -106,6 +115,7 @@ private:
     MacStatusEvents* status_ = nullptr;
     StatisticsCounters* counters_ = nullptr;
     RadioState* radio_ = nullptr;
+    KeyCache* keys_ = nullptr;
 };
 
 }  // namespace vx::sim

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/device/frame_check.h"
+#include "sim/device/frame_cipher.h"
 #include "sim/device/rx_frame_area.h"
 
 namespace vx::sim {
@@ -16,6 +17,11 @@ constexpr std::uint16_t kCounterFcsCck = 0x6A4;
 constexpr std::uint16_t kCounterFcsOfdm = 0x6A8;
 constexpr std::uint16_t kCounterAccepted = 0x6B0;
 constexpr std::uint16_t kCounterActivity = 0x6F4;
+constexpr std::uint16_t kCounterUndecryptable = 0x6AC;
+constexpr std::uint16_t kCounterUndecryptableGroup = 0x6BC;
+
+constexpr std::uint8_t kFcProtected = 0x40;
+constexpr std::uint8_t kIvExtIv = 0x20;
 
 constexpr std::size_t kResponseBytes = 14;  // ACK and CTS with FCS
 
@@ -95,7 +101,13 @@ std::optional<RxResponseFrame> RxEngine::hear(const air::AirFrame& frame, const 
     counters_.count(kCounterAccepted);
     counters_.count(kCounterActivity);
     RxFrameFacts facts;
+    std::vector<std::uint8_t> plain;
     facts.frame = frame.bytes;
+    if (keys_ && (mpdu[1] & kFcProtected) && protectedHeaderLength(mpdu) != 0) {
+        plain = frame.bytes;
+        decrypt(plain, facts.cipher, facts.errors);
+        facts.frame = plain;
+    }
     facts.rate = frame.rate;
     facts.signal = rxSignalStrength(frame.signalDbm, c.lowGainDrop);
     std::vector<std::uint8_t> area = buildRxFrameArea(facts);
@@ -111,6 +123,39 @@ std::optional<RxResponseFrame> RxEngine::hear(const air::AirFrame& frame, const 
     fifo_.push_back(std::move(area));
     traceFrame(frame, std::string("accepted: ") + d.reason);
     return response;
+}
+
+void RxEngine::decrypt(std::vector<std::uint8_t>& heard, std::uint8_t& cipher, std::uint8_t& errors) {
+    const std::span<const std::uint8_t> mpdu(heard.data(), heard.size() - 4);
+    const std::size_t hdr = protectedHeaderLength(mpdu);
+    const bool group = (mpdu[4] & 1) != 0;
+    auto fail = [&](std::uint8_t bit, const std::string& why) {
+        errors = bit;
+        counters_.count(group ? kCounterUndecryptableGroup : kCounterUndecryptable);
+        TraceEntry& e = trace_.add(TraceKind::RxFrame);
+        e.value = mpdu[0];
+        e.extra = cipher;
+        e.text = "not decrypted: " + why;
+    };
+    if (mpdu.size() < hdr + 4) return fail(kRxStatusNoKey, "no IV header");
+    const std::uint8_t ivFlags = mpdu[hdr + 3];
+    const KeyFamily family = (ivFlags & kIvExtIv) ? KeyFamily::ExtIv : KeyFamily::Wep;
+    const KeyLookup k = keys_->choose(group, std::span<const std::uint8_t, 6>(mpdu.data() + 10, 6),
+                                      static_cast<std::uint8_t>(ivFlags >> 6), family);
+    if (k.status == KeyLookupStatus::Mismatch) return fail(kRxStatusNoKey, "key cipher does not match the frame");
+    if (k.status != KeyLookupStatus::Found) return fail(kRxStatusNoKey, "no key");
+    std::vector<std::uint8_t> body(mpdu.begin(), mpdu.end());
+    switch (decryptMpdu(k.choice.cipher, k.choice.key, body)) {
+        case CipherResult::Ok:
+            std::copy(body.begin(), body.end(), heard.begin());
+            cipher = k.choice.cipher;
+            return;
+        case CipherResult::Integrity:
+            cipher = k.choice.cipher;
+            return fail(kRxStatusIntegrity, k.choice.cipher == kCipherCcmp ? "MIC failure" : "ICV failure");
+        case CipherResult::Malformed:
+            return fail(kRxStatusNoKey, "too short for its cipher");
+    }
 }
 
 std::optional<RxTransfer> RxEngine::nextTransfer(std::size_t readLength) {

@@ -14,8 +14,20 @@
 //      (capacity 16 frame areas); a full FIFO drops it, counted in 0x688.
 // Every decision is traced (TraceKind::RxFrame).
 //
-// Choices of the device model: protected frames are delivered as heard
-// with cipher code 0 (the key cache does not decrypt yet); a frame area
+// Protected frames (Protected bit) that the filter delivers are decrypted
+// with the key cache's choice (key_cache.h: the receiver address decides
+// group or unicast, the transmitter address is the peer, Ext IV and the
+// key id come from the IV header): the body is replaced in place, the IV
+// header, the ICV or MIC and the Protected bit stay, and the trailer
+// carries the cipher code. A frame without a usable key (none, the key
+// cache off, a key of another cipher, too short for its IV header) is
+// delivered as heard with cipher code 0 and status bits 7 and 4; one whose
+// ICV or MIC fails is delivered as heard with the key's cipher code and
+// status bits 7 and 3. Both count in 0x6AC (unicast receiver) or 0x6BC
+// (group receiver). Without a key cache (setKeyCache()) protected frames
+// are delivered as heard with cipher code 0. The device checks no replays.
+//
+// Choices of the device model: a frame area
 // longer than the host's 4800-byte limit, or one no transfer form can
 // carry (bulk_in_framing.h), is dropped and traced. The device's ACK and
 // CTS carry the Duration of IEEE 802.11: 0 after a last fragment, else the
@@ -32,6 +44,7 @@
 #include "sim/air/medium.h"
 #include "sim/device/bulk_in_framing.h"
 #include "sim/device/device_trace.h"
+#include "sim/device/key_cache.h"
 #include "sim/device/rx_filter.h"
 #include "sim/device/statistics_counters.h"
 
@@ -81,12 +94,18 @@ public:
     // 0: off; 1-3: the split test mode with that gap (bulk_in_framing.h).
     void setSplitGap(int gap) { framer_.setSplitGap(gap); }
     const BulkInFramer& framer() const { return framer_; }
+    // The key cache that decrypts protected frames.
+    void setKeyCache(const KeyCache* keys) { keys_ = keys; }
 
 private:
     void traceFrame(const air::AirFrame& frame, const std::string& text);
+    // Decrypts a protected MPDU (with its FCS) in place; the cipher code
+    // and error bits for the trailer.
+    void decrypt(std::vector<std::uint8_t>& heard, std::uint8_t& cipher, std::uint8_t& errors);
 
     DeviceTrace& trace_;
     StatisticsCounters& counters_;
+    const KeyCache* keys_ = nullptr;
     BulkInFramer framer_;
     std::deque<std::vector<std::uint8_t>> fifo_;
     std::size_t capacity_ = kRxFifoFrames;

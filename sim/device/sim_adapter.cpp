@@ -41,6 +41,9 @@ SimAdapter::SimAdapter(const DeviceProfile& profile, Clock* clock)
     registers_.setMacEngine(&engine_);
     registers_.setRadio(&radio_);
     registers_.setMacStatus(&status_, &counters_);
+    registers_.setKeyCache(&keys_);
+    rx_.setKeyCache(&keys_);
+    tx_.setKeyCache(&keys_);
     radio_.setFaults(&faults_);
     commands_.setEeprom(&eeprom_, &memory_);
     powerOn();

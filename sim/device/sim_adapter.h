@@ -32,6 +32,8 @@
 // On the medium (attachMedium(), sim_adapter_medium.cpp): the receiver
 // (rx_engine.h) filters what the radio hears, answers it and fills the
 // receive FIFO, which completes parked bulk-in reads (bulk_in_framing.h).
+// The key cache (key_cache.h) behind registers 0x700-0x710 gives the
+// transmitter and the receiver their keys.
 #pragma once
 
 #include <deque>
@@ -52,6 +54,7 @@
 #include "sim/device/device_trace.h"
 #include "sim/device/eeprom.h"
 #include "sim/device/interrupt_reports.h"
+#include "sim/device/key_cache.h"
 #include "sim/device/device_timers.h"
 #include "sim/device/mac_engine_registers.h"
 #include "sim/device/mac_status_events.h"
@@ -224,6 +227,7 @@ private:
     Eeprom eeprom_{profile_, trace_};
     MacEngineRegisters engine_;
     MacRegisters registers_{memory_, trace_, reports_, profile_};
+    KeyCache keys_{trace_};
     MacStatusEvents status_;
     StatisticsCounters counters_{memory_};
     DeviceTimers* timers_ = nullptr;

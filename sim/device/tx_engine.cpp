@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sim/device/frame_check.h"
+#include "sim/device/frame_cipher.h"
 
 namespace vx::sim {
 
@@ -170,19 +171,46 @@ TxAcceptance TxEngine::accept(std::span<const std::uint8_t> transfer) {
     const bool group = (m.ra[0] & 1) != 0;
     m.expectAck = !group && (h.flags & kTxFlagNoAck) == 0;
     check(m, carried);
-    // The device holds no keys: a frame marked for hardware encryption
-    // finds none and is never sent in the clear.
+    // A frame marked for hardware encryption without a key for it is never
+    // sent in the clear.
     if (h.flags & kTxFlagEncrypt) {
-        TraceEntry& e = trace_.add(TraceKind::TxFrame);
-        e.text = "dropped: no key";
-        e.value = carried[0];
-        e.data = m.bytes;
-        return {false, "no key"};
+        std::string why = encrypt(m);
+        if (!why.empty()) {
+            TraceEntry& e = trace_.add(TraceKind::TxFrame);
+            e.text = "dropped: " + why;
+            e.value = carried[0];
+            e.data = m.bytes;
+            return {false, std::move(why)};
+        }
     }
     assignSequence(m.bytes);
     fifo_.push_back(std::move(m));
     traceTx(fifo_.back(), "accepted");
     return {true, {}};
+}
+
+std::string TxEngine::encrypt(Mpdu& m) {
+    const std::size_t hdr = protectedHeaderLength(m.bytes);
+    if (hdr == 0 || m.bytes.size() < hdr + 4) return "no IV header";
+    const std::uint8_t ivFlags = m.bytes[hdr + 3];
+    const bool extIv = (ivFlags & kIvExtIv) != 0;
+    KeyFamily family = extIv ? KeyFamily::ExtIv : KeyFamily::Wep;
+    if (m.header.protectionClass() == kTxClassCcmp) family = KeyFamily::Ccmp;
+    if (m.header.protectionClass() == kTxClassWepTkip) family = extIv ? KeyFamily::Tkip : KeyFamily::Wep;
+    if (!keys_) return "no key";
+    const bool group = (m.ra[0] & 1) != 0;
+    const KeyLookup k = keys_->choose(group, m.ra, static_cast<std::uint8_t>(ivFlags >> 6), family);
+    if (k.status == KeyLookupStatus::Mismatch) return "key cipher does not match the frame";
+    if (k.status != KeyLookupStatus::Found) return "no key";
+    if (encryptMpdu(k.choice.cipher, k.choice.key, m.bytes) != CipherResult::Ok)
+        return "frame too short for its cipher";
+    TraceEntry& e = trace_.add(TraceKind::TxFrame);
+    e.value = m.bytes[0];
+    e.extra = k.choice.cipher;
+    e.text = "encrypted with " +
+             (k.choice.entry >= 0 ? "entry " + std::to_string(k.choice.entry)
+                                  : "default key " + std::to_string(k.choice.defaultKey));
+    return {};
 }
 
 void TxEngine::check(const Mpdu& m, std::span<const std::uint8_t> carried) {

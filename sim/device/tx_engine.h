@@ -18,8 +18,15 @@
 // Dropped (traced, the transfer still completes): a transfer shorter than
 // its 11-byte header, a rate code that names no rate, an MPDU shorter than
 // the 802.11 header its frame control calls for, and a frame marked for
-// hardware encryption (flag 0x40), for which this device holds no key: it
-// is never sent in the clear.
+// hardware encryption (flag 0x40) for which the key cache (key_cache.h)
+// has no key of its cipher, or that is too short for its IV header: it is
+// never sent in the clear.
+//
+// Encryption (flag 0x40): class 0x0D asks for CCMP, class 0x11 for TKIP
+// when the IV has Ext IV, else WEP. The key is the key cache's choice for
+// the receiver (address 1) and the IV's key id; the MPDU is encrypted once,
+// when it enters the FIFO (frame_cipher.h), so retransmissions carry the
+// same bytes.
 //
 // Sequence numbers (the host writes 0): one 12-bit counter for management
 // and non-QoS data frames and one per TID for QoS data; an MPDU with
@@ -85,6 +92,7 @@
 #include "sim/air/medium.h"
 #include "sim/device/device_trace.h"
 #include "sim/device/interrupt_reports.h"
+#include "sim/device/key_cache.h"
 #include "sim/device/statistics_counters.h"
 #include "sim/device/tx_header_codec.h"
 
@@ -155,6 +163,9 @@ public:
     std::uint16_t nextSequence() const { return sharedSeq_; }
     // Seeds the backoff draws.
     void seed(std::uint32_t value) { random_.seed(value); }
+    // The key cache that frames marked for encryption take their key from
+    // (none: every such frame is dropped).
+    void setKeyCache(const KeyCache* keys) { keys_ = keys; }
 
 private:
     struct Mpdu {
@@ -172,6 +183,8 @@ private:
     enum class Phase { Idle, Contending, AwaitAck, AwaitCts, OnAir };
 
     void check(const Mpdu& m, std::span<const std::uint8_t> carried);
+    // Encrypts a frame marked for it; why not, when it cannot be.
+    std::string encrypt(Mpdu& m);
     void assignSequence(std::vector<std::uint8_t>& mpdu);
     void startContention(TxAir& air, const TxConditions& c, Nanos now);
     void sendHead(TxAir& air, const TxConditions& c, Nanos now);
@@ -186,6 +199,7 @@ private:
     DeviceTrace& trace_;
     StatisticsCounters& counters_;
     InterruptReports& reports_;
+    const KeyCache* keys_ = nullptr;
     std::deque<Mpdu> fifo_;
     Phase phase_ = Phase::Idle;
     Nanos phaseDue_ = 0;       // Contending: first bit; AwaitAck/AwaitCts: window end; OnAir: last bit
