@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bulk-in transfers through the receive path, from
 // the completion's framing to indication, the management queue or a drop,
 // under varying adapter states. After each input every descriptor and
-// record must be back on its free list.
+// record must be back on its free list once the unfinished reassemblies
+// are given up.
 //
 // Input: byte 0 selects the bulk-in packet size and the adapter state,
 // byte 1 the cipher state; then transfers, each a 2-byte little-endian
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/mac/rx_defragment.h"
 #include "fuzz/rx_path_harness.h"
 
 namespace {
@@ -59,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (Mgt_DequeueRxFrame(a, &r)) Rx_ReturnRecord(a, r);
     path.binding->returnHeld();
     path.settle();
+    // Fragments of an MSDU that never finished are held for its reassembly;
+    // give them up as a reset would before counting.
+    KIRQL irql;
+    KeAcquireSpinLock(&a->AdapterLock, &irql);
+    Rx_ReleaseConsumedFrames(a);
+    KeReleaseSpinLock(&a->AdapterLock, irql);
     if (a->RxDescriptorFreeList.Count != a->NumRfd || a->RxRecordFreeList.Count != a->NumRfd) std::abort();
     return 0;
 }
