@@ -1,7 +1,8 @@
 // A whole lab in real time with control sockets: vxctl talks to the
 // running station through DIR/sta.sock, scans and lists every scripted
 // access point with its BSSID, SSID, channel and security, and reads the
-// driver's supported-OID list.
+// driver's supported-OID list; joined to an open access point it installs
+// and removes keys, and refuses to before the link is up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "driver/core/adapter_context.h"
+#include "driver/mac/key_cache.h"
 #include "lab/lab.h"
+#include "lab/machine_parts.h"
+#include "tests/tuning_hook.h"
 #include "tools/ctl/vxctl_commands.h"
 
 namespace vx::lab {
@@ -94,6 +99,93 @@ TEST(ControlLab, VxctlScansTheScriptedAccessPointsOfARunningLab) {
             EXPECT_NE(rest.find(security), std::string::npos) << rest;
         }
     }
+    EXPECT_EQ(labStatus, -1) << "the lab ended before the test";
+}
+
+const char* kOpenScenario = R"({
+  "machines": [ { "name": "sta", "role": "station" } ],
+  "peers": [
+    { "name": "ap1", "kind": "ap", "ssid": "cafe", "bssid": "02:00:00:00:01:01", "channel": 6, "signal": -45 } ]
+})";
+
+TEST(ControlLab, VxctlAddsAndRemovesKeysOnceTheStationIsJoined) {
+    char templ[] = "/tmp/vxlab-key-XXXXXX";
+    const std::string dir = ::mkdtemp(templ);
+    LabSettings settings;
+    settings.controlDir = dir;
+    settings.runFor = 60 * kNanosPerSecond;
+    Lab lab(parseScenarioText(kOpenScenario, "test"), settings, [](std::string_view) {});
+    std::atomic<int> labStatus{-1};
+    std::thread runner([&] { labStatus = lab.run(); });
+    const std::string sock = dir + "/sta.sock";
+    struct Stop {
+        Lab& lab;
+        std::thread& t;
+        const std::string& dir;
+        ~Stop() {
+            lab.requestStop();
+            t.join();
+            std::filesystem::remove_all(dir);
+        }
+    } stop{lab, runner, dir};
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        struct stat st {};
+        up = ::lstat(sock.c_str(), &st) == 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(up);
+
+    const std::string tk = "000102030405060708090a0b0c0d0e0f";
+    const std::string gtk = "f0e0d0c0b0a090807060504030201000";
+    const std::vector<std::string> pairwise = {"--socket", sock, "key", "add", "--index", "0", "--bssid",
+                                               "02:00:00:00:01:01", "--pairwise", tk};
+    std::string out;
+    EXPECT_EQ(vxctl(pairwise, out), 1) << out;
+    EXPECT_NE(out.find("not connected"), std::string::npos) << out;
+    EXPECT_EQ(vxctl({"--socket", sock, "key", "remove", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff"}, out), 1)
+        << out;
+
+    ASSERT_EQ(vxctl({"--socket", sock, "connect", "cafe"}, out), 0) << out;
+    bool connected = false;
+    for (int i = 0; i < 100 && !connected; ++i) {
+        vxctl({"--socket", sock, "status"}, out);
+        connected = out.find("media: connected\n") != std::string::npos;
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(connected) << out;
+    EXPECT_NE(out.find("bssid: 02:00:00:00:01:01\n"), std::string::npos) << out;
+
+    MachineRuntime& m = lab.machine(0);
+    ASSERT_NE(m.machine, nullptr);
+    AdapterContext* a = test::adapterOf(*m.machine);
+    sim::SimAdapter& device = *partsOf(m)->device;
+
+    EXPECT_EQ(vxctl(pairwise, out), 0) << out;
+    EXPECT_EQ(out, "status: 0x00000000\n");
+    EXPECT_EQ(a->PortOpen, 1);
+    EXPECT_EQ(vxctl({"--socket", sock, "key", "add", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff", gtk}, out), 0)
+        << out;
+    EXPECT_EQ(out, "status: 0x00000000\n");
+    EXPECT_EQ(a->GroupKeySet, 1);
+    EXPECT_EQ(a->KeyType, kKeyCipherCcmp);
+    // The group key is key-cache entry 8 (valid bit 8 of 0x704), the cache
+    // in station mode.
+    EXPECT_EQ(device.registerValue(0x704) & 0x100u, 0x100u);
+    EXPECT_EQ(device.registerValue(0x700) & 0xFFu, 2u);
+    // A key length the driver does not know is its refusal.
+    EXPECT_EQ(vxctl({"--socket", sock, "key", "add", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff", "0011"}, out), 1)
+        << out;
+    EXPECT_NE(out.find("status: 0xC0010015"), std::string::npos) << out;
+
+    EXPECT_EQ(vxctl({"--socket", sock, "key", "remove", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff"}, out), 0)
+        << out;
+    EXPECT_EQ(device.registerValue(0x704) & 0x100u, 0u);
+    EXPECT_EQ(vxctl({"--socket", sock, "key", "remove", "--pairwise", "--index", "0", "--bssid", "02:00:00:00:01:01"},
+                    out),
+              0)
+        << out;
+    EXPECT_EQ(device.registerValue(0x704) & 0x1u, 0u);
     EXPECT_EQ(labStatus, -1) << "the lab ended before the test";
 }
 

@@ -18,6 +18,7 @@ namespace vx::ctl {
 namespace {
 
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4);
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
@@ -140,11 +141,29 @@ TEST(Vxctl, AListThatDoesNotHoldItsEntriesIsRefused) {
     for (const Case& c : cases) EXPECT_THROW(client::parseBssidList(c.bytes, c.written), client::BadBssidList) << c.what;
 }
 
-// The sets the driver saw, in order.
+// The sets the driver saw, in order, and the link state its media query
+// answers.
 struct SeenSets {
     std::mutex mutex;
     std::vector<std::pair<NDIS_OID, std::vector<std::uint8_t>>> sets;
+    bool connected = false;
 };
+
+constexpr NDIS_OID kMediaConnectStatus = 0x00010114;
+
+NDIS_STATUS AnsweringQuery(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG length, ULONG* written,
+                           ULONG* needed) {
+    if (oid == kMediaConnectStatus && length >= 4) {
+        auto& seen = Kx_Machine().state<SeenSets>();
+        std::lock_guard<std::mutex> g(seen.mutex);
+        auto* p = static_cast<std::uint8_t*>(buffer);
+        std::fill(p, p + 4, 0);
+        p[0] = seen.connected ? 0 : 1;  // NdisMediaStateConnected is 0
+        *written = 4;
+        return NDIS_STATUS_SUCCESS;
+    }
+    return testminiport::Query(context, oid, buffer, length, written, needed);
+}
 
 NDIS_STATUS RecordingSet(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG length, ULONG* read,
                          ULONG* needed) {
@@ -166,7 +185,10 @@ struct CtlRig {
         char templ[] = "/tmp/vxctl-test-XXXXXX";
         dir = ::mkdtemp(templ);
         path = dir + "/sta.sock";
-        rig.d.editCharacteristics = [](NDIS_MINIPORT_CHARACTERISTICS& ch) { ch.SetInformationHandler = RecordingSet; };
+        rig.d.editCharacteristics = [](NDIS_MINIPORT_CHARACTERISTICS& ch) {
+            ch.SetInformationHandler = RecordingSet;
+            ch.QueryInformationHandler = AnsweringQuery;
+        };
         EXPECT_EQ(rig.start().status, NDIS_STATUS_SUCCESS);
         socket = std::make_unique<lab::ControlSocket>(path, "sta", rig.host);
     }
@@ -213,9 +235,54 @@ TEST(Vxctl, UsageAndConnectionErrorsExitTwo) {
         {"SSID of 33 bytes", {"connect", std::string(33, 's')}},
         {"bad WEP key length", {"connect", "cafe", "--wep", "0011"}},
         {"bad --bssid", {"connect", "cafe", "--bssid", "02:00:00"}},
+        {"key without add or remove", {"key"}},
+        {"key with another word", {"key", "list"}},
+        {"key add without --index", {"key", "add", "--bssid", "02:00:00:00:01:01", "00112233445566778899aabbccddeeff"}},
+        {"key add without --bssid", {"key", "add", "--index", "1", "00112233445566778899aabbccddeeff"}},
+        {"key add without key", {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01:01"}},
+        {"key add with an empty key", {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01:01", ""}},
+        {"key add with odd hex", {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01:01", "00112"}},
+        {"key add with bad hex", {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01:01", "0011zz"}},
+        {"key add with two keys", {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01:01", "0011", "2233"}},
+        {"index 256", {"key", "add", "--index", "256", "--bssid", "02:00:00:00:01:01", "0011223344"}},
+        {"negative index", {"key", "add", "--index", "-1", "--bssid", "02:00:00:00:01:01", "0011223344"}},
+        {"index not a number", {"key", "add", "--index", "one", "--bssid", "02:00:00:00:01:01", "0011223344"}},
+        {"--index without a value", {"key", "add", "--bssid", "02:00:00:00:01:01", "0011223344", "--index"}},
+        {"short --bssid", {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01", "0011223344"}},
+        {"--rsc not hex", {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01:01", "--rsc", "xyz", "0011223344"}},
+        {"--rsc of 17 digits",
+         {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01:01", "--rsc", "11112222333344445", "0011223344"}},
+        {"unknown key option", {"key", "add", "--index", "1", "--bssid", "02:00:00:00:01:01", "--group", "0011223344"}},
+        {"key remove without --bssid", {"key", "remove", "--index", "1"}},
+        {"key remove without --index", {"key", "remove", "--bssid", "02:00:00:00:01:01"}},
+        {"key remove with key bytes", {"key", "remove", "--index", "1", "--bssid", "02:00:00:00:01:01", "0011"}},
+        {"key remove with --tx", {"key", "remove", "--index", "1", "--bssid", "02:00:00:00:01:01", "--tx"}},
     };
+    {
+        auto& seen = r.rig.m.state<SeenSets>();
+        std::lock_guard<std::mutex> g(seen.mutex);
+        seen.connected = true;
+        seen.sets.clear();
+    }
     std::string out, err;
-    for (const Case& c : cases) EXPECT_EQ(r.run(c.args, out, err), 2) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(r.run(c.args, out, err), 2) << c.what;
+        EXPECT_NE(err.find("usage:"), std::string::npos) << c.what << ": " << err;
+    }
+    {
+        auto& seen = r.rig.m.state<SeenSets>();
+        std::lock_guard<std::mutex> g(seen.mutex);
+        EXPECT_TRUE(seen.sets.empty()) << "a usage error sent " << seen.sets.size() << " sets";
+    }
+    // A key command is checked before the socket is opened.
+    {
+        std::ostringstream o, e;
+        EXPECT_EQ(ctl::run({"--socket", r.dir + "/nobody.sock", "key", "add", "--index", "300", "--bssid",
+                            "02:00:00:00:01:01", "0011223344"},
+                           o, e),
+                  2);
+        EXPECT_NE(e.str().find("--index"), std::string::npos) << e.str();
+    }
     std::ostringstream o, e;
     EXPECT_EQ(ctl::run({"--socket", r.dir + "/nobody.sock", "status"}, o, e), 2);
     EXPECT_EQ(ctl::run({"status"}, o, e), 2);
@@ -247,6 +314,85 @@ TEST(Vxctl, ConnectAndDisconnectSendTheirSetsInOrder) {
     EXPECT_EQ(seen.sets[5].second[0], 4);
     EXPECT_EQ(std::string(seen.sets[5].second.begin() + 4, seen.sets[5].second.begin() + 8), "cafe");
     EXPECT_TRUE(seen.sets[6].second.empty());
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& hex) {
+    std::vector<std::uint8_t> b;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+TEST(Vxctl, KeyVerbsSendTheKeyRecords) {
+    CtlRig r;
+    auto& seen = r.rig.m.state<SeenSets>();
+    {
+        std::lock_guard<std::mutex> g(seen.mutex);
+        seen.connected = true;
+    }
+    const std::string tk = "000102030405060708090a0b0c0d0e0f";
+    const std::string tkip = tk + "101112131415161718191a1b1c1d1e1f";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        NDIS_OID oid;
+        std::string record;  // hex
+    };
+    // NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID, 6 padding, KeyRSC, material.
+    const Case cases[] = {
+        {"pairwise implies transmit",
+         {"key", "add", "--index", "0", "--bssid", "02:00:00:00:01:01", "--pairwise", tk},
+         0x0D01011D,
+         "30000000" "000000c0" "10000000" "020000000101" "000000000000" "0000000000000000" + tk},
+        {"group key with a receive counter",
+         {"key", "add", "--rsc", "0x0102030405", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff", tkip},
+         0x0D01011D,
+         "40000000" "01000020" "20000000" "ffffffffffff" "000000000000" "0504030201000000" + tkip},
+        {"transmit WEP key, index in hex",
+         {"key", "add", "--index", "0x3", "--tx", "--bssid", "02:00:00:00:01:01", "0102030405"},
+         0x0D01011D,
+         "25000000" "03000080" "05000000" "020000000101" "000000000000" "0000000000000000" "0102030405"},
+        {"index 255", {"key", "add", "--index", "255", "--bssid", "02:00:00:00:01:01", "0102030405"}, 0x0D01011D,
+         "25000000" "ff000000" "05000000" "020000000101" "000000000000" "0000000000000000" "0102030405"},
+        {"remove pairwise", {"key", "remove", "--pairwise", "--index", "0", "--bssid", "02:00:00:00:01:01"},
+         0x0D01011E, "0e000000" "00000040" "020000000101"},
+        {"remove group", {"key", "remove", "--index", "2", "--bssid", "ff:ff:ff:ff:ff:ff"}, 0x0D01011E,
+         "0e000000" "02000000" "ffffffffffff"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(seen.mutex);
+            seen.sets.clear();
+        }
+        std::string out, err;
+        EXPECT_EQ(r.run(c.args, out, err), 0) << c.what << ": " << err;
+        EXPECT_EQ(out, "status: 0x00000000\n") << c.what;
+        std::lock_guard<std::mutex> g(seen.mutex);
+        ASSERT_EQ(seen.sets.size(), 1u) << c.what;
+        EXPECT_EQ(seen.sets[0].first, c.oid) << c.what;
+        EXPECT_EQ(seen.sets[0].second, bytesOf(c.record)) << c.what;
+    }
+}
+
+TEST(Vxctl, KeyVerbsAreRefusedBeforeMediaConnect) {
+    CtlRig r;
+    auto& seen = r.rig.m.state<SeenSets>();
+    {
+        std::lock_guard<std::mutex> g(seen.mutex);
+        seen.connected = false;
+        seen.sets.clear();
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"key", "add", "--index", "0", "--pairwise", "--bssid", "02:00:00:00:01:01",
+                                   "000102030405060708090a0b0c0d0e0f"},
+          std::vector<std::string>{"key", "remove", "--index", "1", "--bssid", "02:00:00:00:01:01"}}) {
+        std::string out, err;
+        EXPECT_EQ(r.run(args, out, err), 1) << args[1];
+        EXPECT_NE(err.find("not connected"), std::string::npos) << err;
+        EXPECT_EQ(out, "");
+    }
+    std::lock_guard<std::mutex> g(seen.mutex);
+    EXPECT_TRUE(seen.sets.empty());
 }
 
 }  // namespace

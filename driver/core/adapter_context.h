@@ -570,6 +570,9 @@ struct AdapterContext {
     // hardware initialisation) and whether the port passes data frames (the
     // send path).
     UCHAR GModeEnabled;
+    // KeyInstalled of the key OIDs: set by a key they install (a pairwise
+    // key above all); cleared by link-up, disassociation, the TKIP
+    // countermeasure and the clear of the key cache.
     UCHAR PortOpen;
 
     // ---- radio: switch, transmit power, antenna ---------------------------
@@ -1077,7 +1080,9 @@ struct AdapterContext {
     // GroupKeySet, GroupTkipInstalled is GroupKeyTkip, GroupKeyCipher is
     // KeyType, KeyValidMask is KeyStateWord, KeyMixContexts is KeyRecord,
     // TxMichaelKey and RxMichaelKeys are TxMichael and RxMichael, TxIv16 and
-    // TxIv32 are TxIvLow and TxIvHigh, KeyCacheControl is KeyCacheMode.
+    // TxIv32 are TxIvLow and TxIvHigh, KeyCacheControl is KeyCacheMode,
+    // MicFailureFlags is AuthEventFlags; the key table's "peer entry 1" is
+    // key-cache entry 8.
     UCHAR LastKeyLength;              // KeyLength of the last key request
     UCHAR WepKeyTable[128];           // default keys: key i of length L at byte i * L
     TkipMixContext PairwiseMixContext;  // the pairwise key with the own address

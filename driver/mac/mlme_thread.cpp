@@ -11,6 +11,7 @@
 #include "driver/core/mac_reset.h"
 #include "driver/core/pending_parts.h"
 #include "driver/mac/join_infrastructure.h"
+#include "driver/mac/key_cache.h"
 #include "driver/mac/auth_assoc.h"
 #include "driver/mac/beacon_processing.h"
 #include "driver/core/register_access.h"
@@ -391,8 +392,12 @@ bool serveConnect(AdapterContext* a) {
     const bool blocked = a->CountermeasureHoldoff != 0 &&
                          std::memcmp(a->DesiredSsid + 2, a->BlockedSsid.Bytes, desiredLength) == 0;
     if (!blocked && !a->TxDisabled) {
+        // The key-cache control word is shared with the key writers: change
+        // it only between their batches.
+        Hw_LockKeyCache(a);
         Hw_WriteRegister(a, 0x700, 2);
         a->KeyCacheMode = 2;
+        Hw_UnlockKeyCache(a);
         Mgt_ClearPeerTable(a);
         a->WmmAssociation = 0;
         Wmm_ApplyEdca(a);

@@ -256,7 +256,16 @@ NDIS_STATUS setAddWep(const OidRequestArgs& r) {
     Oid_SetEncryptionMode(a, mode);
     Oid_InstallHwKey(a, kHwKeyDefaultKey, cipher, static_cast<UCHAR>(index), {key, keyLength});
     vx::cryptoWipe(key, sizeof key);
-    if (a->OperatingMode == kModeSoftAp) Hw_WriteRegister(a, kKeyCacheControl, 1);
+    if (a->OperatingMode == kModeSoftAp) {
+        // The access point runs the cache in mode 1. The housekeeping
+        // thread writes staged keys meanwhile, so the control register is
+        // written under the key-cache lock, and KeyCacheMode follows it so
+        // the next key write ends in the same mode.
+        Hw_LockKeyCache(a);
+        Hw_WriteRegister(a, kKeyCacheControl, 1);
+        a->KeyCacheMode = 1;
+        Hw_UnlockKeyCache(a);
+    }
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -376,15 +385,18 @@ void Oid_InstallKeyFromRequest(AdapterContext* adapter, UCHAR index, const KeyRe
     if (index >= kWepKeys) return;
     TkipMixContext& record = a->KeyRecord[index];
     Tkip_InitMixContext(k.KeyMaterial, a->CurrentBssid, &record, k.KeyRsc);
+    // The receive counter starts from KeyRSC only where the request marks
+    // it valid; otherwise at 0, whatever the cipher (a stale field must not
+    // make the new key's first frames look like replays).
+    if (!(k.KeyIndex & kKeyIndexRscValid)) {
+        record.Iv16 = 0;
+        record.Iv32 = 0;
+    }
     switch (a->LastKeyLength) {
     case kTkipKeyBytes:
         a->GroupKeyTkip = 1;
         a->KeyType = kKeyCipherTkip;
         Oid_InstallHwKey(a, kHwKeyPeerEntry1, kHwKeyTkip, 0, temporalKey(record));
-        if (!(k.KeyIndex & kKeyIndexRscValid)) {
-            record.Iv16 = 0;
-            record.Iv32 = 0;
-        }
         setMichael(k, (k.KeyIndex & kKeyIndexAuthenticatorOrder) ? kMichaelSecond : kMichaelFirst, a->RxMichael[index]);
         break;
     case kCcmpKeyBytes:

@@ -236,22 +236,56 @@ TEST_F(KeyOids, CcmpPairwiseAndGroupKeysUseEntriesZeroAndEight) {
     EXPECT_TRUE(ev.back().complete);
 }
 
-TEST_F(KeyOids, GroupTkipKeyStartsItsReceiveCounterAtZeroUnlessKeyRscIsValid) {
-    const Bytes key = material(32);
+TEST_F(KeyOids, GroupKeysStartTheirReceiveCounterAtZeroUnlessKeyRscIsValid) {
     const std::uint64_t rsc = 0x0000AABBCCDDEEFFull;
-    ASSERT_EQ(set(OID_802_11_ADD_KEY, keyRecord(0x00000002, key, rsc)).status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(x->GroupKeyTkip, 1);
-    EXPECT_EQ(x->KeyType, 2);
-    EXPECT_EQ(x->KeyRecord[2].Iv16, 0);
-    EXPECT_EQ(x->KeyRecord[2].Iv32, 0u);
-    EXPECT_EQ(x->RxMichael[2][0], ReadLe32(key, 16));
-    EXPECT_EQ(words(61, 1)[0], 2u);
-    ASSERT_EQ(set(OID_802_11_ADD_KEY, keyRecord(0x20000002, key, rsc)).status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(x->KeyRecord[2].Iv16, 0xEEFF);
-    EXPECT_EQ(x->KeyRecord[2].Iv32, 0xAABBCCDDu);
+    struct Case {
+        const char* what;
+        std::size_t length;
+        std::uint32_t keyIndex;
+        USHORT iv16;
+        ULONG iv32;
+    };
+    const Case cases[] = {
+        {"TKIP, KeyRSC not valid", 32, 0x00000002, 0, 0},
+        {"TKIP, KeyRSC valid", 32, 0x20000002, 0xEEFF, 0xAABBCCDD},
+        {"CCMP, KeyRSC not valid", 16, 0x00000002, 0, 0},
+        {"CCMP, KeyRSC valid", 16, 0x20000002, 0xEEFF, 0xAABBCCDD},
+        {"CCMP transmit group key, KeyRSC not valid", 16, 0x80000002, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        x->KeyRecord[2].Iv16 = 0x1234;
+        x->KeyRecord[2].Iv32 = 0x12345678;
+        const Bytes key = material(c.length);
+        ASSERT_EQ(set(OID_802_11_ADD_KEY, keyRecord(c.keyIndex, key, rsc)).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(x->KeyRecord[2].Iv16, c.iv16);
+        EXPECT_EQ(x->KeyRecord[2].Iv32, c.iv32);
+        EXPECT_EQ(x->KeyType, c.length == 32 ? 2 : 4);
+        EXPECT_EQ(x->GroupKeyTkip, c.length == 32 ? 1 : 0);
+        EXPECT_EQ(words(61, 1)[0], c.length == 32 ? 2u : 4u);
+        if (c.length == 32) {
+            EXPECT_EQ(x->RxMichael[2][0], ReadLe32(key, 16));
+        }
+    }
     // Authenticator order: the other Michael key.
+    const Bytes key = material(32);
     ASSERT_EQ(set(OID_802_11_ADD_KEY, keyRecord(0x10000002, key)).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(x->RxMichael[2][0], ReadLe32(key, 24));
+}
+
+TEST_F(KeyOids, AWepKeyOfTheAccessPointLeavesTheCacheInModeOneForTheNextWrite) {
+    x->OperatingMode = 4;
+    ASSERT_EQ(set(OID_VX_802_11_ADD_WEP, wepRecord(0x80000000, material(5))).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(reg(kKeyCacheControl), 1u);
+    EXPECT_EQ(x->KeyCacheMode, 1u);
+    // The next key write runs in the mode the register holds.
+    device->clearTrace();
+    ASSERT_EQ(set(OID_VX_802_11_ADD_WEP, wepRecord(0x00000001, material(13))).status, NDIS_STATUS_SUCCESS);
+    for (const auto& [address, value] : keyWrites())
+        if (address == kKeyCacheControl) {
+            EXPECT_TRUE(value == 1 || value == 0x101) << std::hex << value;
+        }
+    EXPECT_EQ(reg(kKeyCacheControl), 1u);
 }
 
 TEST_F(KeyOids, WepKeysAreDefaultKeysThatInvalidateThePairwiseEntries) {

@@ -26,6 +26,8 @@ constexpr std::uint32_t OID_802_11_DISASSOCIATE = 0x0D010115;
 constexpr std::uint32_t OID_802_11_AUTHENTICATION_MODE = 0x0D010118;
 constexpr std::uint32_t OID_802_11_BSSID_LIST_SCAN = 0x0D01011A;
 constexpr std::uint32_t OID_802_11_ENCRYPTION_STATUS = 0x0D01011B;
+constexpr std::uint32_t OID_802_11_ADD_KEY = 0x0D01011D;
+constexpr std::uint32_t OID_802_11_REMOVE_KEY = 0x0D01011E;
 constexpr std::uint32_t OID_802_11_RSSI = 0x0D010206;
 constexpr std::uint32_t OID_802_11_CONFIGURATION = 0x0D010211;
 constexpr std::uint32_t OID_802_11_BSSID_LIST = 0x0D010217;
@@ -367,6 +369,131 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream&)
     return 0;
 }
 
+// `key add` and `key remove` as parsed, before anything is sent.
+struct KeyCommand {
+    bool add = false;
+    std::uint32_t index = 0;
+    std::array<std::uint8_t, 6> bssid{};
+    bool pairwise = false;
+    bool transmit = false;
+    std::optional<std::uint64_t> rsc;
+    std::vector<std::uint8_t> material;
+};
+
+constexpr std::uint32_t kKeyTransmit = 0x80000000u;
+constexpr std::uint32_t kKeyPairwise = 0x40000000u;
+constexpr std::uint32_t kKeyRscValid = 0x20000000u;
+constexpr std::size_t kKeyHeaderBytes = 32;  // NDIS_802_11_KEY up to KeyMaterial
+constexpr std::size_t kRemoveKeyBytes = 14;  // NDIS_802_11_REMOVE_KEY
+
+constexpr const char* kKeyAddUsage = "key add --index I --bssid B [--pairwise] [--tx] [--rsc HEX] HEX";
+constexpr const char* kKeyRemoveUsage = "key remove --index I --bssid B [--pairwise]";
+
+// The receive sequence counter as a hexadecimal number of up to 16 digits.
+std::uint64_t parseRsc(const std::string& text) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 16) throw Usage("--rsc: needs a hex number of 1 to 16 digits");
+    std::uint64_t v = 0;
+    for (char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) throw Usage("--rsc: " + text + " is not hex");
+        v = (v << 4) | static_cast<std::uint64_t>(d);
+    }
+    return v;
+}
+
+KeyCommand parseKey(const std::vector<std::string>& a) {
+    if (a.size() < 2 || (a[1] != "add" && a[1] != "remove"))
+        throw Usage(std::string("key: needs add or remove: ") + kKeyAddUsage + " | " + kKeyRemoveUsage);
+    KeyCommand k;
+    k.add = a[1] == "add";
+    const char* usage = k.add ? kKeyAddUsage : kKeyRemoveUsage;
+    bool haveIndex = false, haveBssid = false;
+    std::optional<std::string> hex;
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= a.size()) throw Usage(a[i] + ": needs a value");
+            return a[++i];
+        };
+        if (a[i] == "--index") {
+            k.index = parseNumber(value(), "--index", 255);
+            haveIndex = true;
+        } else if (a[i] == "--bssid") {
+            k.bssid = parseMac(value());
+            haveBssid = true;
+        } else if (a[i] == "--pairwise") {
+            k.pairwise = true;
+        } else if (k.add && a[i] == "--tx") {
+            k.transmit = true;
+        } else if (k.add && a[i] == "--rsc") {
+            k.rsc = parseRsc(value());
+        } else if (k.add && !hex && (a[i].empty() || a[i][0] != '-')) {
+            hex = a[i];
+        } else {
+            throw Usage("key " + a[1] + ": unexpected " + a[i] + " (" + usage + ")");
+        }
+    }
+    if (!haveIndex) throw Usage(std::string("key ") + a[1] + ": needs --index I (" + usage + ")");
+    if (!haveBssid) throw Usage(std::string("key ") + a[1] + ": needs --bssid B (" + usage + ")");
+    if (k.add) {
+        if (!hex || hex->empty()) throw Usage(std::string("key add: needs the key as HEX (") + usage + ")");
+        k.material = parseHex(*hex, "key");
+        if (kKeyHeaderBytes + k.material.size() > control::kMaxOidBuffer)
+            throw Usage("key: longer than the buffer limit");
+    }
+    // A pairwise key is always a transmit key.
+    if (k.pairwise) k.transmit = true;
+    return k;
+}
+
+// NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID, 6 bytes padding,
+// KeyRSC (u64 at 24), KeyMaterial from 32.
+std::vector<std::uint8_t> addKeyRecord(const KeyCommand& k) {
+    std::uint32_t keyIndex = k.index;
+    if (k.transmit) keyIndex |= kKeyTransmit;
+    if (k.pairwise) keyIndex |= kKeyPairwise;
+    if (k.rsc) keyIndex |= kKeyRscValid;
+    std::vector<std::uint8_t> rec;
+    put32(rec, static_cast<std::uint32_t>(kKeyHeaderBytes + k.material.size()));
+    put32(rec, keyIndex);
+    put32(rec, static_cast<std::uint32_t>(k.material.size()));
+    rec.insert(rec.end(), k.bssid.begin(), k.bssid.end());
+    rec.resize(24, 0);
+    const std::uint64_t rsc = k.rsc.value_or(0);
+    for (int i = 0; i < 8; ++i) rec.push_back(static_cast<std::uint8_t>(rsc >> (8 * i)));
+    rec.insert(rec.end(), k.material.begin(), k.material.end());
+    return rec;
+}
+
+// NDIS_802_11_REMOVE_KEY: Length, KeyIndex, BSSID.
+std::vector<std::uint8_t> removeKeyRecord(const KeyCommand& k) {
+    std::vector<std::uint8_t> rec;
+    put32(rec, static_cast<std::uint32_t>(kRemoveKeyBytes));
+    put32(rec, k.index | (k.pairwise ? kKeyPairwise : 0));
+    rec.insert(rec.end(), k.bssid.begin(), k.bssid.end());
+    return rec;
+}
+
+int verbKey(Connection& c, const KeyCommand& k, std::ostream& out) {
+    const char* verb = k.add ? "key add" : "key remove";
+    // Keys belong to a link: refuse before the adapter reports it up.
+    OidResult media = c.query(OID_GEN_MEDIA_CONNECT_STATUS, 4);
+    requireSuccess(media, "OID_GEN_MEDIA_CONNECT_STATUS", OID_GEN_MEDIA_CONNECT_STATUS);
+    if (media.bytesDone < 4 || get32(media.buffer, 0) != 0)
+        throw Refused(std::string(verb) + ": refused: the adapter is not connected (media: disconnected)");
+    const std::uint32_t oid = k.add ? OID_802_11_ADD_KEY : OID_802_11_REMOVE_KEY;
+    const char* name = k.add ? "OID_802_11_ADD_KEY" : "OID_802_11_REMOVE_KEY";
+    std::vector<std::uint8_t> record = k.add ? addKeyRecord(k) : removeKeyRecord(k);
+    OidResult r = c.set(oid, std::move(record));
+    out << "status: " << hex32(r.status) << "\n";
+    requireSuccess(r, name, oid);
+    return 0;
+}
+
 int verbDisconnect(Connection& c, const std::vector<std::string>& a, std::ostream&) {
     if (a.size() != 1) throw Usage("disconnect takes no arguments");
     requireSuccess(c.set(OID_802_11_DISASSOCIATE, {}), "OID_802_11_DISASSOCIATE", OID_802_11_DISASSOCIATE);
@@ -386,6 +513,8 @@ std::string usageText() {
            "       vxctl --socket PATH connect SSID [--bssid B] [--auth open|shared|auto|wpa-psk|wpa2-psk]\n"
            "                                   [--cipher none|wep|tkip|ccmp] [--wep HEX]\n"
            "       vxctl --socket PATH disconnect\n"
+           "       vxctl --socket PATH key add --index I --bssid B [--pairwise] [--tx] [--rsc HEX] HEX\n"
+           "       vxctl --socket PATH key remove --index I --bssid B [--pairwise]\n"
            "       vxctl --socket PATH oid query 0xOID [LENGTH] [HEXBYTES]\n"
            "       vxctl --socket PATH oid set 0xOID HEXBYTES\n";
 }
@@ -406,10 +535,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (i >= args.size()) throw Usage("needs a verb");
         std::vector<std::string> verb(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
         const std::string& v = verb[0];
-        if (v != "status" && v != "scan" && v != "connect" && v != "disconnect" && v != "oid")
+        if (v != "status" && v != "scan" && v != "connect" && v != "disconnect" && v != "oid" && v != "key")
             throw Usage("unknown verb " + v);
+        // The key verbs are checked whole before the socket is opened.
+        std::optional<KeyCommand> key;
+        if (v == "key") key = parseKey(verb);
         Connection c(socket);
         try {
+            if (key) return verbKey(c, *key, out);
             if (v == "status") return verbStatus(c, verb, out, err);
             if (v == "scan") return verbScan(c, verb, out);
             if (v == "connect") return verbConnect(c, verb, out);

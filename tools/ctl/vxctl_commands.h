@@ -1,4 +1,5 @@
-// vxctl's verbs: status, scan, connect, disconnect, oid query, oid set.
+// vxctl's verbs: status, scan, connect, disconnect, key add, key remove,
+// oid query, oid set.
 // The command line is `vxctl --socket PATH VERB ...`; output is one
 // `key: value` line per field or one line per list entry. Exit status 0 on
 // success, 1 when the driver refused (its NDIS status is printed), 2 on a
