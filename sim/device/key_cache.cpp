@@ -129,13 +129,14 @@ KeyLookup KeyCache::choose(bool group, std::span<const std::uint8_t, 6> peer, st
         r.choice.defaultKey = defaultKey;
         return r;
     };
-    if (family != KeyFamily::Wep) {
-        static constexpr std::array<std::uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        const std::span<const std::uint8_t, 6> want = group ? std::span<const std::uint8_t, 6>(kBroadcast) : peer;
-        for (std::size_t i = 0; i < kKeyPairwiseEntries; ++i)
-            if (entryUsable(i) && entryAddressIs(i, want))
-                return found(entryCipher(i), kKeyPairwiseBase + 8 * static_cast<std::uint32_t>(i),
-                             static_cast<int>(i), -1);
+    static constexpr std::array<std::uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::span<const std::uint8_t, 6> want = group ? std::span<const std::uint8_t, 6>(kBroadcast) : peer;
+    for (std::size_t i = 0; i < kKeyPairwiseEntries; ++i) {
+        if (!entryUsable(i) || !entryAddressIs(i, want)) continue;
+        // A WEP frame takes an entry only when the entry holds a WEP key (a
+        // group WEP key in the broadcast entry); otherwise the default keys.
+        if (family == KeyFamily::Wep && !cipherIsWep(entryCipher(i))) break;
+        return found(entryCipher(i), kKeyPairwiseBase + 8 * static_cast<std::uint32_t>(i), static_cast<int>(i), -1);
     }
     const std::uint8_t defaultCipher = static_cast<std::uint8_t>(words_[kKeyDefaultCipherWord] & 0xF);
     if (defaultCipher == 0 || cipherKeyBytes(defaultCipher) == 0) return r;

@@ -39,8 +39,9 @@
 //     whose address is the peer (the receiver on transmit, the transmitter
 //     on receive); the lowest such entry wins. With none, the default key
 //     of the frame's key id (IV byte 3 >> 6) when word 65 holds 2 or 4.
-//   - WEP frames: the default key of the key id, when word 65 holds 1, 5
-//     or 6.
+//   - WEP frames: the usable entry chosen the same way when it holds a WEP
+//     key (a group WEP key in the broadcast entry), else the default key of
+//     the key id, when word 65 holds 1, 5 or 6.
 //   - The key's cipher must agree with the frame (CCMP class or TKIP Ext
 //     IV, or WEP); otherwise, and with the mode 0, there is no key.
 //

@@ -143,6 +143,30 @@ TEST(KeyCacheChoice, GroupUnicastDefaultFallbackAndNone) {
     EXPECT_EQ(cache.choose(false, kBssid, 0, KeyFamily::Ccmp).status, KeyLookupStatus::NoKey);
 }
 
+TEST(KeyCacheChoice, AGroupWepKeyInTheBroadcastEntryServesGroupWepFrames) {
+    DeviceTrace trace(nullptr);
+    KeyCache cache(trace);
+    CacheWriter w{cache};
+    const Bytes groupWep = pattern(5, 0x20), defaultWep = pattern(5, 0x60);
+    w.reg(kKeyControlRegister, 0x102);
+    w.entry(0, kCipherCcmp, kBssid, pattern(16, 0x10));
+    w.entry(8, kCipherWep40, kBroadcast, groupWep);
+    w.word(kKeyDefaultCipherWord, kCipherWep40);
+    w.key(kKeyDefaultBase, defaultWep);
+    w.reg(kKeyValidLowRegister, 0x101);
+    w.reg(kKeyControlRegister, 2);
+    // Group WEP frame: the broadcast entry; unicast WEP frame from the BSSID,
+    // whose entry holds CCMP: the default key of the key id.
+    const KeyLookup group = cache.choose(true, kBssid, 0, KeyFamily::Wep);
+    ASSERT_EQ(group.status, KeyLookupStatus::Found);
+    EXPECT_EQ(group.choice.entry, 8);
+    EXPECT_EQ(group.choice.key, groupWep);
+    const KeyLookup unicast = cache.choose(false, kBssid, 0, KeyFamily::Wep);
+    ASSERT_EQ(unicast.status, KeyLookupStatus::Found);
+    EXPECT_EQ(unicast.choice.defaultKey, 0);
+    EXPECT_EQ(unicast.choice.key, defaultWep);
+}
+
 TEST(KeyCacheChoice, AccessPointGroupKeyIsEntryZeroAndDefaultKeysServeExtIvFrames) {
     DeviceTrace trace(nullptr);
     KeyCache cache(trace);
