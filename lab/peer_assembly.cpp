@@ -24,6 +24,11 @@ air::ApConfig apConfigOf(const PeerSpec& spec) {
     }
     if (spec.ip) c.ip = air::ApIpHost{spec.ip->address, spec.ip->prefix};
     if (spec.cipher) c.cipher = *spec.cipher == Cipher::Tkip ? air::ApCipher::Tkip : air::ApCipher::Ccmp;
+    c.keys.wepKey = spec.wepKey;
+    c.keys.wepKeyId = spec.wepKeyId;
+    c.keys.pairwiseTk = spec.pairwiseTk;
+    c.keys.groupTk = spec.groupTk;
+    c.keys.groupKeyId = spec.groupKeyId;
     return c;
 }
 

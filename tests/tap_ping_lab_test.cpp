@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sim/air/air_test_support.h"
+#include "tests/lab_process.h"
 
 namespace vx {
 namespace {
@@ -40,127 +41,7 @@ const char* const kHostIp = "198.18.0.1";
 const char* const kStationIp = "198.18.0.2/24";
 const char* const kTap = "vxping0";  // in the test's own namespace
 
-fs::path binDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-struct Ran {
-    int status = -1;  // exit status, or -1 when it did not exit normally
-    std::string out;  // standard output
-};
-
-// Runs `args` (no shell), standard output captured, standard error to
-// `errPath` (or discarded); waits for it.
-Ran run(const std::vector<std::string>& args, const std::string& errPath = "/dev/null") {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (err >= 0) ::dup2(err, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    Ran r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int st = 0;
-    if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    return r;
-}
-
-// Starts `args` in the background, both outputs to `logPath`.
-pid_t spawn(const std::vector<std::string>& args, const std::string& logPath) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (log >= 0) {
-            ::dup2(log, 1);
-            ::dup2(log, 2);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-bool have(const std::string& tool) {
-    return run({"sh", "-c", "command -v \"$0\"", tool}).status == 0;
-}
-
-std::optional<std::string> field(const std::string& out, const std::string& key) {
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
-    return std::nullopt;
-}
-
-std::string fileText(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The namespace, the lab process and the working directory, taken down
-// whatever way the test ends.
-struct Stage {
-    std::string netns = "vxping-" + std::to_string(::getpid());
-    fs::path dir;
-    pid_t lab = -1;
-    bool netnsMade = false;
-
-    Stage() {
-        std::string templ = (fs::temp_directory_path() / "vx-tap-ping-XXXXXX").string();
-        if (::mkdtemp(templ.data())) dir = templ;
-    }
-    ~Stage() {
-        if (lab > 0) {
-            ::kill(lab, SIGKILL);
-            ::waitpid(lab, nullptr, 0);
-        }
-        if (netnsMade) run({"ip", "netns", "delete", netns});
-        if (!dir.empty() && !::testing::Test::HasFailure()) {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    }
-    std::vector<std::string> inNetns(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"ip", "netns", "exec", netns});
-        return args;
-    }
-    // Waits for the lab to exit; its exit status, or -1.
-    int waitLab(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int st = 0;
-            const pid_t r = ::waitpid(lab, &st, WNOHANG);
-            if (r == lab) {
-                lab = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-};
-
-template <class Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+using namespace proc;
 
 TEST(TapPingLab, TheKernelsPingReachesTheHostBehindTheAccessPointThroughTheStation) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: it makes a network namespace and a TAP interface";
@@ -169,7 +50,7 @@ TEST(TapPingLab, TheKernelsPingReachesTheHostBehindTheAccessPointThroughTheStati
     const fs::path vxctl = binDir() / "vxctl";
     ASSERT_TRUE(fs::exists(vxlab) && fs::exists(vxctl)) << "vxlab and vxctl are built beside " << binDir();
 
-    Stage stage;
+    Stage stage("vxping");
     ASSERT_FALSE(stage.dir.empty());
     const fs::path controlDir = stage.dir / "control";
     fs::create_directory(controlDir);

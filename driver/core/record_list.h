@@ -31,3 +31,22 @@ auto List_TakeHead(List& list) -> decltype(list.Head) {
     node->Next = node->Previous = nullptr;
     return node;
 }
+
+// Unlinks `node` from wherever it stands in the list; false (nothing
+// changed) when it is not on the list.
+template <class List, class Node>
+bool List_Unlink(List& list, Node* node) {
+    if (node->Previous)
+        node->Previous->Next = node->Next;
+    else if (list.Head == node)
+        list.Head = node->Next;
+    else
+        return false;
+    if (node->Next)
+        node->Next->Previous = node->Previous;
+    else
+        list.Tail = node->Previous;
+    node->Next = node->Previous = nullptr;
+    --list.Count;
+    return true;
+}

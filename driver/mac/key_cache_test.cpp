@@ -9,6 +9,7 @@
 #include "driver/core/register_access.h"
 #include "driver/crypto/oracle_test_support.h"
 #include "driver/mac/key_cache.h"
+#include "driver/mac/key_cache_test_support.h"
 #include "driver/oid/oid_80211_values.h"
 #include "driver/oid/oid_test_support.h"
 
@@ -27,24 +28,8 @@ protected:
         ASSERT_EQ(init, NDIS_STATUS_SUCCESS);
         x = a();
     }
-    ULONG reg(ULONG r) {
-        ULONG v = 0;
-        Hw_ReadRegister(x, r, &v);
-        return v;
-    }
-    std::vector<ULONG> words(ULONG first, ULONG count) {
-        std::vector<ULONG> out;
-        Hw_WriteRegister(x, kKeyCacheControl, 0x100 | x->KeyCacheMode);
-        for (ULONG w = first; w < first + count; ++w) {
-            Hw_WriteRegister(x, kKeyCacheAddress, w);
-            ULONG v = 0;
-            Hw_ReadRegister(x, kKeyCacheData, &v);
-            Hw_ReadRegister(x, kKeyCacheData, &v);
-            out.push_back(v);
-        }
-        Hw_WriteRegister(x, kKeyCacheControl, x->KeyCacheMode);
-        return out;
-    }
+    ULONG reg(ULONG r) { return keytest::readRegister(x, r); }
+    std::vector<ULONG> words(ULONG first, ULONG count) { return keytest::readKeyCacheWords(x, first, count); }
     ULONG word(ULONG w) { return words(w, 1)[0]; }
     // A staged write as the housekeeping thread makes it.
     void write(UCHAR cipher, const Bytes& key, ULONG index, const UCHAR* peer, UCHAR mode = 0) {

@@ -56,9 +56,12 @@ struct MachineRig {
     AdapterContext* a() { return static_cast<AdapterContext*>(host.adapterContext()); }
 
     // The management thread waits at its transfer pause, so posted bits stay
-    // in MgmtRequestFlags (the housekeeping ticks stand still too).
+    // in MgmtRequestFlags and the event a post sets stays set (the
+    // housekeeping ticks stand still too). The thread is woken once so that
+    // it has taken its event and sits in the pause, whatever it was doing.
     void parkThread() {
         a()->TransferPause = 1;
+        KeSetEvent(&a()->MlmeEvent, IO_NO_INCREMENT, FALSE);
         clock.sleepFor(20 * vx::kNanosPerMilli);
         a()->MgmtRequestFlags = 0;
         a()->ScanRequestKind = 0;

@@ -21,23 +21,10 @@ UCHAR fragmentNumber(const UCHAR* f) { return static_cast<UCHAR>(f[kRxSequence] 
 bool isPlainData(UCHAR fc0) { return (fc0 & 0xFC) == 0x08; }
 bool isProbeRequest(UCHAR fc0) { return (fc0 & 0xFC) == 0x40; }
 
-void unlinkRecord(RxRecordList& list, RxPacketRecord* r) {
-    if (r->Previous)
-        r->Previous->Next = r->Next;
-    else
-        list.Head = r->Next;
-    if (r->Next)
-        r->Next->Previous = r->Previous;
-    else
-        list.Tail = r->Previous;
-    r->Next = r->Previous = nullptr;
-    --list.Count;
-}
-
 // A partial MSDU given up: its descriptors back to the receive pool, the
 // record off the reassembly list onto the record free list.
 void giveUp(AdapterContext* a, RxPacketRecord* r) {
-    unlinkRecord(a->ReassemblyList, r);
+    List_Unlink(a->ReassemblyList, r);
     Rx_ReturnRecordNoLock(a, r);
 }
 

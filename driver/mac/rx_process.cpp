@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/core/pending_parts.h"
+#include "driver/core/record_list.h"
 #include "driver/core/rx_pools.h"
 #include "driver/mac/beacon_processing.h"
 #include "driver/mac/mac_mode_registers.h"
@@ -38,21 +39,7 @@ struct HeaderSizes {
 void lockRelease(AdapterContext* a, KIRQL* irql) { KeReleaseSpinLock(&a->AdapterLock, *irql); }
 void lockAcquire(AdapterContext* a, KIRQL* irql) { KeAcquireSpinLock(&a->AdapterLock, irql); }
 
-void unlinkReassembly(AdapterContext* a, RxPacketRecord* r) {
-    RxRecordList& list = a->ReassemblyList;
-    if (r->Previous)
-        r->Previous->Next = r->Next;
-    else if (list.Head == r)
-        list.Head = r->Next;
-    else
-        return;  // not on the list
-    if (r->Next)
-        r->Next->Previous = r->Previous;
-    else
-        list.Tail = r->Previous;
-    r->Next = r->Previous = nullptr;
-    --list.Count;
-}
+void unlinkReassembly(AdapterContext* a, RxPacketRecord* r) { List_Unlink(a->ReassemblyList, r); }
 
 // Drops a data frame whose packet is allocated but holds no buffer yet.
 void dropWithPacket(AdapterContext* a, NDIS_PACKET* packet, RxPacketRecord* record, KIRQL* irql) {
@@ -200,7 +187,7 @@ void processData(AdapterContext* a, RxPacketRecord* record, Batch& batch, KIRQL*
                 hs = {23, 40, 37, 54, 8};
             else
                 hs = {23, 36, 37, 50, 8};
-            if (Rx_IsReplayedFrame(a, f, keyIndex, station)) {
+            if (Rx_IsReplayedFrame(a, f, keyIndex, station) || !Rx_FragmentCountersAscend(a, first)) {
                 dropWithPacket(a, packet, record, irql);
                 return;
             }

@@ -70,6 +70,21 @@ BOOLEAN Rx_IsReplayedFrame(AdapterContext* adapter, const UCHAR* f, UCHAR keyInd
     return replayed ? TRUE : FALSE;
 }
 
+BOOLEAN Rx_FragmentCountersAscend(AdapterContext* adapter, const RxDescriptor* first) {
+    RxCheckedCounter& checked = adapter->RxReplayChecked;
+    RxReceiveCounter last = checked.Counter;
+    for (const RxDescriptor* d = first->Next; d; d = d->Next) {
+        const RxReceiveCounter c = Rx_FrameReceiveCounter(adapter, Rx_FrameArea(d));
+        if (value48(c) <= value48(last)) {
+            checked.Valid = 0;
+            return FALSE;
+        }
+        last = c;
+    }
+    checked.Counter = last;
+    return TRUE;
+}
+
 void Rx_StoreReceiveCounter(AdapterContext* adapter, const UCHAR*, UCHAR keyIndex, ApStation* station) {
     RxCheckedCounter& checked = adapter->RxReplayChecked;
     if (!checked.Valid) return;

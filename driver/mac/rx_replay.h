@@ -9,6 +9,7 @@
 
 struct AdapterContext;
 struct ApStation;
+struct RxDescriptor;
 
 // A receive counter as the key records keep it: the low 16 bits and the
 // high 32 bits of the 48-bit TSC or PN.
@@ -52,6 +53,14 @@ RxReceiveCounter Rx_FrameReceiveCounter(AdapterContext* adapter, const UCHAR* fr
 // the key record of DefaultKeyIndex when station is null. Caller holds
 // AdapterLock.
 BOOLEAN Rx_IsReplayedFrame(AdapterContext* adapter, const UCHAR* frameArea, UCHAR keyIndex, ApStation* station);
+
+// The later fragments of an MSDU whose first fragment `first` passed
+// Rx_IsReplayedFrame: each fragment is a frame of its own, so its counter
+// must be greater than the one of the fragment before it; the last
+// fragment's counter is then the one stored when the MSDU is accepted.
+// FALSE when a fragment's counter is not greater (nothing is stored then).
+// Caller holds AdapterLock.
+BOOLEAN Rx_FragmentCountersAscend(AdapterContext* adapter, const RxDescriptor* first);
 
 // Stores the counter of the frame checked last (the accepted frame) as the
 // last accepted one of the same place and traffic class; the frame area is

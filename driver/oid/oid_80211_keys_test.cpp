@@ -9,6 +9,7 @@
 
 #include "driver/core/register_access.h"
 #include "driver/mac/key_cache.h"
+#include "driver/mac/key_cache_test_support.h"
 #include "driver/oid/oid_80211_values.h"
 #include "driver/oid/oid_test_support.h"
 #include "driver/oid/oid_values.h"
@@ -78,26 +79,8 @@ protected:
                 out.emplace_back(static_cast<std::uint16_t>(e.address - 0x9000), static_cast<std::uint16_t>(e.value));
         return out;
     }
-    ULONG reg(ULONG r) {
-        ULONG v = 0;
-        Hw_ReadRegister(x, r, &v);
-        return v;
-    }
-    // Key-cache words read back from the device: select, read the data
-    // register twice (bit 8 of the control register set meanwhile).
-    std::vector<ULONG> words(ULONG first, ULONG count) {
-        std::vector<ULONG> out;
-        Hw_WriteRegister(x, kKeyCacheControl, 0x100 | x->KeyCacheMode);
-        for (ULONG w = first; w < first + count; ++w) {
-            Hw_WriteRegister(x, kKeyCacheAddress, w);
-            ULONG v = 0;
-            Hw_ReadRegister(x, kKeyCacheData, &v);
-            Hw_ReadRegister(x, kKeyCacheData, &v);
-            out.push_back(v);
-        }
-        Hw_WriteRegister(x, kKeyCacheControl, x->KeyCacheMode);
-        return out;
-    }
+    ULONG reg(ULONG r) { return keytest::readRegister(x, r); }
+    std::vector<ULONG> words(ULONG first, ULONG count) { return keytest::readKeyCacheWords(x, first, count); }
     // The key as little-endian words, padded with zeros to `count` words.
     static std::vector<ULONG> packed(const Bytes& key, std::size_t count) {
         std::vector<ULONG> out(count, 0);

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "sim/air/ip_host.h"
 #include "sim/air/medium.h"
 
 namespace vx::air::testing {
@@ -119,6 +121,34 @@ inline std::vector<std::string> tshark(const std::string& pcap, const std::strin
     if (!line.empty()) lines.push_back(line);
     ::pclose(p);
     return lines;
+}
+
+// The station 198.18.0.2 asking the host 198.18.0.1 behind an access point:
+// an ARP request from `from`, and an ICMP echo request (identifier 0x0BAD)
+// carrying `data`.
+inline std::vector<std::uint8_t> arpRequest(const Mac& from) {
+    std::vector<std::uint8_t> p = {0, 1, 8, 0, 6, 4, 0, 1};
+    p.insert(p.end(), from.begin(), from.end());
+    p.insert(p.end(), {198, 18, 0, 2, 0, 0, 0, 0, 0, 0, 198, 18, 0, 1});
+    return p;
+}
+
+inline std::vector<std::uint8_t> echoRequest(std::uint16_t seq, std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> p = {0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, 1, 0, 0, 198, 18, 0, 2, 198, 18, 0, 1};
+    std::vector<std::uint8_t> icmp = {8, 0, 0, 0, 0x0B, 0xAD, static_cast<std::uint8_t>(seq >> 8),
+                                      static_cast<std::uint8_t>(seq)};
+    icmp.insert(icmp.end(), data.begin(), data.end());
+    const std::uint16_t total = static_cast<std::uint16_t>(20 + icmp.size());
+    p[2] = static_cast<std::uint8_t>(total >> 8);
+    p[3] = static_cast<std::uint8_t>(total);
+    const std::uint16_t hc = internetChecksum(p);
+    p[10] = static_cast<std::uint8_t>(hc >> 8);
+    p[11] = static_cast<std::uint8_t>(hc);
+    const std::uint16_t ic = internetChecksum(icmp);
+    icmp[2] = static_cast<std::uint8_t>(ic >> 8);
+    icmp[3] = static_cast<std::uint8_t>(ic);
+    p.insert(p.end(), icmp.begin(), icmp.end());
+    return p;
 }
 
 }  // namespace vx::air::testing

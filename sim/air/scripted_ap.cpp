@@ -1,7 +1,8 @@
 // The scripted access point: beacon schedule, beacon and probe-response
-// contents, probe, authentication and (re)association answers with ACK and
-// retry, the station list, deauthentication and disassociation, ACKs for
-// frames addressed to it.
+// contents, probe, authentication (open system and shared key) and
+// (re)association answers with ACK and retry, the station list,
+// deauthentication and disassociation, ACKs for frames addressed to it, and
+// data to and from its IP host through its link security.
 #include "sim/air/scripted_ap.h"
 
 #include <algorithm>
@@ -18,8 +19,13 @@ constexpr std::uint16_t kCapPrivacy = 0x0010;
 constexpr std::uint16_t kCapShortPreamble = 0x0020;
 
 constexpr std::uint16_t kAuthOpenSystem = 0;
+constexpr std::uint16_t kAuthSharedKey = 1;
+constexpr std::uint8_t kEidChallenge = 16;
+constexpr std::size_t kChallengeBytes = 128;
 constexpr std::uint16_t kStatusSuccess = 0;
 constexpr std::uint16_t kStatusUnsupportedAlgorithm = 13;
+constexpr std::uint16_t kStatusAuthOutOfSequence = 14;
+constexpr std::uint16_t kStatusChallengeFailure = 15;
 constexpr std::uint16_t kStatusTooManyStations = 17;
 constexpr std::uint16_t kReasonClass2FromUnauthenticated = 6;
 constexpr std::uint16_t kReasonClass3FromNonassociated = 7;
@@ -32,6 +38,7 @@ constexpr std::size_t kMaxSendersRemembered = 1024;
 constexpr std::uint8_t kFcData = 0x08;
 constexpr std::uint8_t kFc1ToDs = 0x01;
 constexpr std::uint8_t kFc1FromDs = 0x02;
+constexpr std::uint8_t kFc1MoreFragments = 0x04;
 constexpr std::uint8_t kFc1Protected = 0x40;
 constexpr std::uint8_t kFc1Order = 0x80;
 constexpr std::uint8_t kSubtypeNull = 0x40;
@@ -67,7 +74,11 @@ void appendSuite(std::vector<std::uint8_t>& out, std::uint8_t o0, std::uint8_t o
 AirBand bandOfChannel(int channel) { return channel >= 1 && channel <= 14 ? AirBand::Band24 : AirBand::Band5; }
 
 ScriptedAp::ScriptedAp(Medium& medium, ApConfig config, std::uint64_t seed)
-    : medium_(medium), config_(std::move(config)), tsfOffset_(offsetFromBssid(config_.bssid)), rng_(seed) {
+    : medium_(medium),
+      config_(std::move(config)),
+      tsfOffset_(offsetFromBssid(config_.bssid)),
+      rng_(seed),
+      security_(config_.security, config_.cipher, config_.keys) {
     if (config_.ip) ipHost_.emplace(IpHost::macBehind(config_.bssid), config_.ip->address, config_.ip->prefix);
 }
 
@@ -302,6 +313,12 @@ void ScriptedAp::sendHeadLocked(Nanos notBefore) {
         sendHeadLocked(notBefore);
         return;
     }
+    if (!queue_.front().acknowledged) {
+        // A group frame: sent once, nobody ACKs it.
+        queue_.pop_front();
+        sendHeadLocked(*end);
+        return;
+    }
     awaitingAck_ = true;
     const std::uint64_t attempt = ++attemptId_;
     // ACK window: from the frame's end to SIFS + slot + the ACK's air time
@@ -375,11 +392,19 @@ void ScriptedAp::receive(const AirFrame& frame) {
     const std::span<const std::uint8_t> body = mpdu.subspan(24);
     if (h->a1 == config_.bssid) {
         if (*h->a3 != config_.bssid && h->fc0 != kFcProbeRequest) return;  // not for this BSS
+        if (h->fc1 & kFc1Protected) {
+            // The only protected management frame here: shared key's third.
+            if (h->fc0 == kFcAuth) onProtectedAuthentication(*h->a2, mpdu, notBefore);
+            return;
+        }
         switch (h->fc0) {
             case kFcAuth: onAuthentication(*h->a2, body, notBefore); return;
             case kFcAssocRequest: onAssociation(*h->a2, false, body, notBefore); return;
             case kFcReassocRequest: onAssociation(*h->a2, true, body, notBefore); return;
-            case kFcDeauth: stations_.erase(*h->a2); return;
+            case kFcDeauth:
+                stations_.erase(*h->a2);
+                security_.forgetStation(*h->a2);
+                return;
             case kFcDisassoc:
                 if (auto it = stations_.find(*h->a2); it != stations_.end()) it->second = 0;
                 return;
@@ -404,34 +429,61 @@ void ScriptedAp::onData(const FrameHeader& h, std::span<const std::uint8_t> mpdu
         return;
     }
     if (!ipHost_) return;
-    // To-DS only (a station's frame into the distribution system), in the
-    // clear, with data.
-    if ((h.fc1 & (kFc1ToDs | kFc1FromDs)) != kFc1ToDs || (h.fc1 & kFc1Protected)) return;
+    // To-DS only (a station's frame into the distribution system), with
+    // data.
+    if ((h.fc1 & (kFc1ToDs | kFc1FromDs)) != kFc1ToDs) return;
     if (h.fc0 & kSubtypeNull) return;
+    // No reassembly here: fragments of an MSDU are dropped.
+    if ((h.fc1 & kFc1MoreFragments) || (h.sequenceControl & 0x000F)) return;
+    // Protected exactly when the network is, and then whole and fresh.
+    std::vector<std::uint8_t> frame(mpdu.begin(), mpdu.end());
+    if (h.fc1 & kFc1Protected) {
+        if (!security_.protects() || security_.unprotect(from, frame) != ApRxVerdict::Ok) return;
+    } else if (security_.protects()) {
+        security_.countUnprotected();
+        return;
+    }
     std::size_t at = h.headerLength;
     if (h.fc0 & kSubtypeQos) at += (h.fc1 & kFc1Order) ? 6 : 2;  // QoS control, HT control
-    if (mpdu.size() < at + sizeof kSnap + 2 || !std::equal(std::begin(kSnap), std::end(kSnap), mpdu.begin() + at))
+    if (frame.size() < at + sizeof kSnap + 2 || !std::equal(std::begin(kSnap), std::end(kSnap), frame.begin() + at))
         return;
     at += sizeof kSnap;
     EthernetFrame in;
     in.destination = *h.a3;
     in.source = from;
-    in.etherType = static_cast<std::uint16_t>(mpdu[at] << 8 | mpdu[at + 1]);
-    in.payload.assign(mpdu.begin() + static_cast<std::ptrdiff_t>(at + 2), mpdu.end());
+    in.etherType = static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+    in.payload.assign(frame.begin() + static_cast<std::ptrdiff_t>(at + 2), frame.end());
     std::optional<EthernetFrame> out = ipHost_->answer(in);
-    // Answers go to associated stations only.
-    if (!out || !associatedLocked(out->destination)) return;
+    if (out) queueDataLocked(*out, notBefore);
+}
 
+void ScriptedAp::queueDataLocked(const EthernetFrame& frame, Nanos notBefore) {
+    // To associated stations and group addresses only.
+    const bool group = isGroup(frame.destination);
+    if (!group && !associatedLocked(frame.destination)) return;
     Pending p;
-    p.to = out->destination;
-    p.mpdu = managementHeader(kFcData, out->destination, config_.bssid, out->source, nextSequenceLocked());
+    p.to = frame.destination;
+    p.acknowledged = !group;
+    p.mpdu = managementHeader(kFcData, frame.destination, config_.bssid, frame.source, nextSequenceLocked());
     p.mpdu[1] = kFc1FromDs;
     p.mpdu.insert(p.mpdu.end(), std::begin(kSnap), std::end(kSnap));
-    p.mpdu.push_back(static_cast<std::uint8_t>(out->etherType >> 8));
-    p.mpdu.push_back(static_cast<std::uint8_t>(out->etherType));
-    p.mpdu.insert(p.mpdu.end(), out->payload.begin(), out->payload.end());
+    p.mpdu.push_back(static_cast<std::uint8_t>(frame.etherType >> 8));
+    p.mpdu.push_back(static_cast<std::uint8_t>(frame.etherType));
+    p.mpdu.insert(p.mpdu.end(), frame.payload.begin(), frame.payload.end());
+    if (security_.protects() && !security_.protect(p.mpdu)) return;  // no key for it
     queue_.push_back(std::move(p));
     sendHeadLocked(notBefore);
+}
+
+void ScriptedAp::sendFromWire(const EthernetFrame& frame) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!started_) return;
+    queueDataLocked(frame, 0);
+}
+
+ApRxDrops ScriptedAp::rxDrops() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return security_.drops();
 }
 
 void ScriptedAp::onProbeRequest(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore) {
@@ -463,22 +515,82 @@ void ScriptedAp::queueLocked(std::uint8_t fc0, const Mac& to, std::span<const st
     sendHeadLocked(notBefore);
 }
 
+void ScriptedAp::answerAuthenticationLocked(const Mac& to, std::uint16_t algorithm, std::uint16_t seq,
+                                            std::uint16_t status, std::span<const std::uint8_t> elements,
+                                            Nanos notBefore) {
+    std::vector<std::uint8_t> answer;
+    put16le(answer, algorithm);
+    put16le(answer, seq);
+    put16le(answer, status);
+    answer.insert(answer.end(), elements.begin(), elements.end());
+    queueLocked(kFcAuth, to, answer, notBefore);
+}
+
 void ScriptedAp::onAuthentication(const Mac& from, std::span<const std::uint8_t> body, Nanos notBefore) {
     // Algorithm, transaction sequence number, status.
     if (body.size() < 6) return;
     const std::uint16_t algorithm = get16le(body, 0);
     const std::uint16_t seq = get16le(body, 2);
+    const bool sharedKey = algorithm == kAuthSharedKey && config_.security == ApSecurity::Wep &&
+                           (config_.keys.wepKey.size() == 5 || config_.keys.wepKey.size() == 13);
+    if (sharedKey && seq == 3) {
+        // The third frame in the clear: the challenge was not answered
+        // under the key.
+        const bool outstanding = challenges_.erase(from) != 0;
+        answerAuthenticationLocked(from, algorithm, 4, outstanding ? kStatusChallengeFailure : kStatusAuthOutOfSequence,
+                                   {}, notBefore);
+        return;
+    }
     if (seq != 1) return;  // only a first frame opens an exchange
+    if (sharedKey) {
+        // Not authenticated until the fourth frame says so.
+        stations_.erase(from);
+        security_.forgetStation(from);
+        std::vector<std::uint8_t> challenge(kChallengeBytes);
+        for (std::uint8_t& b : challenge) b = static_cast<std::uint8_t>(rng_());
+        std::vector<std::uint8_t> element;
+        appendElement(element, kEidChallenge, challenge);
+        if (challenges_.size() >= kMaxSendersRemembered && !challenges_.contains(from)) challenges_.clear();
+        challenges_[from] = std::move(challenge);
+        answerAuthenticationLocked(from, algorithm, 2, kStatusSuccess, element, notBefore);
+        return;
+    }
     std::uint16_t status = kStatusUnsupportedAlgorithm;
     if (algorithm == kAuthOpenSystem) {
         status = kStatusSuccess;
         stations_[from] = 0;  // authenticated afresh, not associated
+        security_.forgetStation(from);
+        challenges_.erase(from);
     }
-    std::vector<std::uint8_t> answer;
-    put16le(answer, algorithm);
-    put16le(answer, 2);
-    put16le(answer, status);
-    queueLocked(kFcAuth, from, answer, notBefore);
+    answerAuthenticationLocked(from, algorithm, 2, status, {}, notBefore);
+}
+
+void ScriptedAp::onProtectedAuthentication(const Mac& from, std::span<const std::uint8_t> mpdu, Nanos notBefore) {
+    std::vector<std::uint8_t> frame(mpdu.begin(), mpdu.end());
+    const auto challenge = challenges_.find(from);
+    if (security_.unprotectWep(frame) != ApRxVerdict::Ok) {
+        // Not under the network's key (or not whole): the challenge fails.
+        if (challenge == challenges_.end()) return;
+        challenges_.erase(challenge);
+        answerAuthenticationLocked(from, kAuthSharedKey, 4, kStatusChallengeFailure, {}, notBefore);
+        return;
+    }
+    const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(frame).subspan(24);
+    if (body.size() < 6 || get16le(body, 0) != kAuthSharedKey || get16le(body, 2) != 3) return;
+    if (challenge == challenges_.end()) {
+        answerAuthenticationLocked(from, kAuthSharedKey, 4, kStatusAuthOutOfSequence, {}, notBefore);
+        return;
+    }
+    // The challenge element, whole and exactly the text sent.
+    const std::optional<std::span<const std::uint8_t>> text = findElement(body.subspan(6), kEidChallenge);
+    const bool good = text && std::ranges::equal(*text, challenge->second);
+    challenges_.erase(challenge);
+    if (good) {
+        stations_[from] = 0;
+        security_.forgetStation(from);
+    }
+    answerAuthenticationLocked(from, kAuthSharedKey, 4, good ? kStatusSuccess : kStatusChallengeFailure, {},
+                               notBefore);
 }
 
 std::uint16_t ScriptedAp::freeAidLocked() const {
@@ -505,6 +617,9 @@ void ScriptedAp::onAssociation(const Mac& from, bool reassociation, std::span<co
     std::uint16_t status = kStatusSuccess;
     if (it->second == 0) it->second = freeAidLocked();
     if (it->second == 0) status = kStatusTooManyStations;
+    // A (re)association starts the station's keys afresh: it counts from
+    // the start again.
+    if (status == kStatusSuccess) security_.forgetStation(from);
     const std::vector<std::uint8_t> answer = associationResponseBody(status, it->second);
     queueLocked(reassociation ? kFcReassocResponse : kFcAssocResponse, from, answer, notBefore);
 }
@@ -520,10 +635,14 @@ void ScriptedAp::deauthenticate(std::optional<Mac> station, std::uint16_t reason
     if (!started_) return;
     if (station) {
         stations_.erase(*station);
+        security_.forgetStation(*station);
         sendReasonLocked(kFcDeauth, *station, reason);
         return;
     }
-    for (const auto& [mac, aid] : stations_) sendReasonLocked(kFcDeauth, mac, reason);
+    for (const auto& [mac, aid] : stations_) {
+        sendReasonLocked(kFcDeauth, mac, reason);
+        security_.forgetStation(mac);
+    }
     stations_.clear();
 }
 

@@ -1,5 +1,6 @@
 // A scripted access point on the medium: beacons at every target beacon
-// transmission time, answers to probe requests, open-system authentication,
+// transmission time, answers to probe requests, open-system and shared-key
+// authentication, static-key WEP, TKIP and CCMP data,
 // association and reassociation with its station list, deauthentication and
 // disassociation either way, ACKs for the unicast frames addressed to it,
 // and its own 12-bit sequence numbers, TSF and FCS.
@@ -24,9 +25,15 @@
 // - one sequence counter for every frame it sends; a received frame that
 //   repeats the Retry bit and sequence control of the sender's last one is
 //   ACKed but not acted on again;
-// - authentication: open system only; any other algorithm (shared key
-//   included) is answered with status 13. Authenticating again drops the
-//   station's association;
+// - authentication: open system on every network, and shared key
+//   (algorithm 1) on a WEP network with its key: the second frame carries
+//   a challenge element of 128 random bytes; the third must come
+//   WEP-protected under the network's key id, decrypt with a right ICV and
+//   carry a challenge element of exactly the 128 bytes sent (status 15
+//   otherwise; a third frame with no challenge outstanding, status 14);
+//   each challenge serves one third frame. Any other algorithm, and shared
+//   key elsewhere, is answered with status 13. Authenticating again drops
+//   the station's association and its replay counter;
 // - (re)association needs authentication first; otherwise the answer is a
 //   deauthentication with reason 6 (class 2 frame from a station that is
 //   not authenticated). An association id is the lowest free one of
@@ -44,9 +51,22 @@
 // - with an IP host (ApConfig::ip, sim/air/ip_host.h) behind it, the data
 //   frames of associated stations sent To-DS with LLC/SNAP reach the host,
 //   and its answers go From-DS with LLC/SNAP through the same queue as the
-//   management frames, at the same rate; protected data frames, null
-//   frames and frames to any other destination are dropped (no other host
-//   is behind it, and it relays nothing between stations).
+//   management frames, at the same rate; null frames, fragments (it
+//   reassembles nothing) and frames to any other destination are dropped
+//   (no other host is behind it, and it relays nothing between stations);
+// - security: the privacy bit on every network but an open one; the WPA
+//   element (wpa-psk) or the RSN element (wpa2-psk) with one pairwise
+//   suite, the group suite the same, and PSK key management; with static
+//   keys a station associates without any handshake. On an open network
+//   protected data frames are dropped; on any other network clear data
+//   frames are, and protected ones are decrypted and checked as
+//   sim/air/ap_link_security.h says (key, ICV or MIC, TKIP Michael,
+//   replay) and dropped when anything is wrong. Its own data frames go
+//   encrypted (dropped when the network has no key for them, as on a
+//   network with a passphrase);
+// - sendFromWire() puts a wired-side frame into the network: to an
+//   associated station (acknowledged and retried as above) or to a group
+//   address (sent once, not acknowledged).
 #pragma once
 
 #include <cstdint>
@@ -60,14 +80,12 @@
 #include <utility>
 #include <vector>
 
+#include "sim/air/ap_link_security.h"
 #include "sim/air/frame_builder.h"
 #include "sim/air/ip_host.h"
 #include "sim/air/medium.h"
 
 namespace vx::air {
-
-enum class ApSecurity { Open, Wep, WpaPsk, Wpa2Psk };
-enum class ApCipher { Tkip, Ccmp };
 
 // A station the access point knows: authenticated, and associated when
 // `aid` is not 0.
@@ -94,6 +112,7 @@ struct ApConfig {
     std::vector<std::uint8_t> extraElements;
     ApSecurity security = ApSecurity::Open;
     std::optional<ApCipher> cipher;  // WPA/WPA2: overrides pairwise and group suite
+    ApStaticKeys keys;               // WEP key; WPA/WPA2 static temporal keys
     std::optional<ApIpHost> ip;      // a host behind it, with the MAC IpHost::macBehind(bssid)
 };
 
@@ -122,6 +141,12 @@ public:
     void disassociate(std::optional<Mac> station, std::uint16_t reason);
     // The stations it knows, in address order.
     std::vector<ApStation> stations() const;
+    // Sends an Ethernet frame from the wired side into the network: to an
+    // associated station, or to a group address; encrypted on a protected
+    // network. Any other destination is dropped. Any thread.
+    void sendFromWire(const EthernetFrame& frame);
+    // Received data frames dropped by the link security.
+    ApRxDrops rxDrops() const;
     const ApConfig& config() const { return config_; }
     RadioId radioId() const { return radio_; }
 
@@ -140,6 +165,7 @@ private:
         Mac to{};
         int attempts = 0;
         bool timestamped = false;  // a probe response: the TSF goes in at 24..31
+        bool acknowledged = true;  // false: a group frame, sent once
     };
 
     std::uint64_t tsfAt(Nanos t) const;
@@ -159,6 +185,13 @@ private:
     // Queues a management frame of `fc0` with `body` to `to`; under mutex_.
     void queueLocked(std::uint8_t fc0, const Mac& to, std::span<const std::uint8_t> body, Nanos notBefore);
     void onAuthentication(const Mac& from, std::span<const std::uint8_t> body, Nanos notBefore);
+    // The third shared-key frame, WEP-protected (the whole MPDU, no FCS).
+    void onProtectedAuthentication(const Mac& from, std::span<const std::uint8_t> mpdu, Nanos notBefore);
+    void answerAuthenticationLocked(const Mac& to, std::uint16_t algorithm, std::uint16_t seq,
+                                    std::uint16_t status, std::span<const std::uint8_t> elements, Nanos notBefore);
+    // Queues a From-DS data frame with LLC/SNAP, encrypted on a protected
+    // network; under mutex_.
+    void queueDataLocked(const EthernetFrame& frame, Nanos notBefore);
     void onAssociation(const Mac& from, bool reassociation, std::span<const std::uint8_t> body, Nanos notBefore);
     void onProbeRequest(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore);
     void onData(const FrameHeader& h, std::span<const std::uint8_t> mpdu, Nanos notBefore);
@@ -178,6 +211,8 @@ private:
     std::mt19937_64 rng_;
     std::map<Mac, std::uint16_t> stations_;  // authenticated stations -> aid (0: not associated)
     std::optional<IpHost> ipHost_;
+    ApLinkSecurity security_;
+    std::map<Mac, std::vector<std::uint8_t>> challenges_;  // shared key: station -> challenge text awaiting frame 3
     std::map<Mac, std::uint16_t> lastReceived_;  // sender -> sequence control of its last frame to us
     std::deque<Pending> queue_;  // management and data frames; the head is on the air or waiting for its ACK
     bool awaitingAck_ = false;

@@ -665,29 +665,11 @@ TEST(ApIpHostDissected, AssociatedStationsGetArpAndEchoRepliesOthersAClass3Deaut
             f.insert(f.end(), payload.begin(), payload.end());
             return withFcs(f);
         };
-        auto arp = [](const Mac& from) {
-            std::vector<std::uint8_t> p = {0, 1, 8, 0, 6, 4, 0, 1};
-            p.insert(p.end(), from.begin(), from.end());
-            p.insert(p.end(), {198, 18, 0, 2, 0, 0, 0, 0, 0, 0, 198, 18, 0, 1});
-            return p;
-        };
+        auto arp = [](const Mac& from) { return testing::arpRequest(from); };
         auto echo = [](std::uint16_t seq) {
-            std::vector<std::uint8_t> p = {0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, 1, 0, 0,
-                                           198, 18, 0, 2, 198, 18, 0, 1};
-            std::vector<std::uint8_t> icmp = {8, 0, 0, 0, 0x0B, 0xAD, static_cast<std::uint8_t>(seq >> 8),
-                                              static_cast<std::uint8_t>(seq)};
-            for (int i = 0; i < 56; ++i) icmp.push_back(static_cast<std::uint8_t>(i));
-            const std::uint16_t total = static_cast<std::uint16_t>(20 + icmp.size());
-            p[2] = static_cast<std::uint8_t>(total >> 8);
-            p[3] = static_cast<std::uint8_t>(total);
-            const std::uint16_t hc = internetChecksum(p);
-            p[10] = static_cast<std::uint8_t>(hc >> 8);
-            p[11] = static_cast<std::uint8_t>(hc);
-            const std::uint16_t ic = internetChecksum(icmp);
-            icmp[2] = static_cast<std::uint8_t>(ic >> 8);
-            icmp[3] = static_cast<std::uint8_t>(ic);
-            p.insert(p.end(), icmp.begin(), icmp.end());
-            return p;
+            std::vector<std::uint8_t> data;
+            for (int i = 0; i < 56; ++i) data.push_back(static_cast<std::uint8_t>(i));
+            return testing::echoRequest(seq, data);
         };
         const std::vector<std::uint8_t> frames[] = {
             authRequest(0, 1, 1), assocRequest(false, 2),
