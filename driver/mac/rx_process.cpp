@@ -285,7 +285,11 @@ void processData(AdapterContext* a, RxPacketRecord* record, Batch& batch, KIRQL*
     UCHAR* eth = f + hs.H;
     std::memcpy(eth, da, 6);
     std::memcpy(eth + 6, sa, 6);
-    const USHORT lengthField = Rx_RecordLength(record);
+    // An MSDU without SNAP keeps its length as the 802.3 length field; the
+    // TKIP Michael MIC that follows it is not part of it.
+    USHORT lengthField = Rx_RecordLength(record);
+    if (snap == Snap::None && micFeedsPayload && lengthField >= kMicBytes)
+        lengthField = static_cast<USHORT>(lengthField - kMicBytes);
     eth[12] = static_cast<UCHAR>(lengthField >> 8);
     eth[13] = static_cast<UCHAR>(lengthField);
 

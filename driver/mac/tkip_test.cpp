@@ -431,4 +431,41 @@ TEST(TkipAuthEvent, ReceivedFramesWithAWrongMicAreReportedAndCounted) {
     }
 }
 
+// A TKIP MSDU without an RFC 1042 header is indicated as an 802.3 frame:
+// its length field counts the MSDU without the Michael MIC that followed it.
+TEST(TkipReceive, AnMsduWithoutSnapHasItsLengthWithoutTheMic) {
+    using rxharness::kBssid;
+    using rxharness::kOwnAddress;
+    const UCHAR source[6] = {0x00, 0x50, 0x60, 0x70, 0x80, 0x90};
+    const Bytes key = Hex("0A942B124ECAA546");
+    const Bytes msdu = {0x42, 0x42, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    Bytes m(kOwnAddress, kOwnAddress + 6);
+    m.insert(m.end(), source, source + 6);
+    m.insert(m.end(), {0, 0, 0, 0});
+    m.insert(m.end(), msdu.begin(), msdu.end());
+    const Bytes mic = MichaelOf(key, m);
+    const ULONG len = static_cast<ULONG>(29 + 8 + msdu.size() + 8 + 4 + 9);
+    auto f = rxharness::Frame(len, 0x08, 0x42, kOwnAddress, kBssid, source);
+    f[29] = 0;
+    f[30] = 0x20;
+    f[31] = 1;
+    f[32] = 0x20;
+    std::memcpy(&f[37], msdu.data(), msdu.size());
+    std::memcpy(&f[37 + msdu.size()], mic.data(), mic.size());
+    f[len - 2] = 2;
+
+    rxharness::RxPath rx;
+    AdapterContext* a = rx.a();
+    a->EncryptionMode = 4;
+    a->PortOpen = 1;
+    Tkip_MichaelSetKey(key.data(), a->RxMichael[0]);
+    rx.complete(f);
+    const auto got = rx.binding->received();
+    ASSERT_EQ(got.size(), 1u);
+    const Bytes& eth = got[0].bytes;
+    ASSERT_EQ(eth.size(), 14 + msdu.size());
+    EXPECT_EQ(ULONG(eth[12]) << 8 | eth[13], msdu.size());
+    EXPECT_EQ(Bytes(eth.begin() + 14, eth.end()), msdu);
+}
+
 }  // namespace
