@@ -42,34 +42,47 @@ int vxctl(const std::vector<std::string>& args, std::string& out) {
     return status;
 }
 
-TEST(ControlLab, VxctlScansTheScriptedAccessPointsOfARunningLab) {
-    char templ[] = "/tmp/vxlab-ctl-XXXXXX";
-    const std::string dir = ::mkdtemp(templ);
-    LabSettings settings;
-    settings.controlDir = dir;
-    settings.runFor = 30 * kNanosPerSecond;
-    Lab lab(parseScenarioText(kScenario, "test"), settings, [](std::string_view) {});
-    std::atomic<int> labStatus{-1};
-    std::thread runner([&] { labStatus = lab.run(); });
-    const std::string sock = dir + "/sta.sock";
-    struct Stop {
-        Lab& lab;
-        std::thread& t;
-        const std::string& dir;
-        ~Stop() {
-            lab.requestStop();
-            t.join();
-            std::filesystem::remove_all(dir);
-        }
-    } stop{lab, runner, dir};
+// A lab running in real time on its own thread with its control sockets in
+// a fresh directory, stopped and cleaned up whatever way the test ends.
+struct RunningLab {
+    std::string dir;
+    Lab lab;
+    std::atomic<int> status{-1};
+    std::thread runner;
+    std::string sock;
 
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        struct stat st {};
-        up = ::lstat(sock.c_str(), &st) == 0;
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    RunningLab(const char* scenario, Nanos runFor, std::string templ)
+        : dir(::mkdtemp(templ.data())), lab(parseScenarioText(scenario, "test"), settings(dir, runFor),
+                                            [](std::string_view) {}),
+          runner([this] { status = lab.run(); }),
+          sock(dir + "/sta.sock") {}
+    ~RunningLab() {
+        lab.requestStop();
+        runner.join();
+        std::filesystem::remove_all(dir);
     }
-    ASSERT_TRUE(up);
+    static LabSettings settings(const std::string& dir, Nanos runFor) {
+        LabSettings s;
+        s.controlDir = dir;
+        s.runFor = runFor;
+        return s;
+    }
+    // Waits up to 5 s for the station's control socket.
+    bool socketUp() const {
+        for (int i = 0; i < 200; ++i) {
+            struct stat st {};
+            if (::lstat(sock.c_str(), &st) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+};
+
+TEST(ControlLab, VxctlScansTheScriptedAccessPointsOfARunningLab) {
+    RunningLab run(kScenario, 30 * kNanosPerSecond, "/tmp/vxlab-ctl-XXXXXX");
+    const std::string& sock = run.sock;
+    std::atomic<int>& labStatus = run.status;
+    ASSERT_TRUE(run.socketUp());
     struct stat st {};
     ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -109,32 +122,11 @@ const char* kOpenScenario = R"({
 })";
 
 TEST(ControlLab, VxctlAddsAndRemovesKeysOnceTheStationIsJoined) {
-    char templ[] = "/tmp/vxlab-key-XXXXXX";
-    const std::string dir = ::mkdtemp(templ);
-    LabSettings settings;
-    settings.controlDir = dir;
-    settings.runFor = 60 * kNanosPerSecond;
-    Lab lab(parseScenarioText(kOpenScenario, "test"), settings, [](std::string_view) {});
-    std::atomic<int> labStatus{-1};
-    std::thread runner([&] { labStatus = lab.run(); });
-    const std::string sock = dir + "/sta.sock";
-    struct Stop {
-        Lab& lab;
-        std::thread& t;
-        const std::string& dir;
-        ~Stop() {
-            lab.requestStop();
-            t.join();
-            std::filesystem::remove_all(dir);
-        }
-    } stop{lab, runner, dir};
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        struct stat st {};
-        up = ::lstat(sock.c_str(), &st) == 0;
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(up);
+    RunningLab run(kOpenScenario, 60 * kNanosPerSecond, "/tmp/vxlab-key-XXXXXX");
+    const std::string& sock = run.sock;
+    std::atomic<int>& labStatus = run.status;
+    Lab& lab = run.lab;
+    ASSERT_TRUE(run.socketUp());
 
     const std::string tk = "000102030405060708090a0b0c0d0e0f";
     const std::string gtk = "f0e0d0c0b0a090807060504030201000";
