@@ -108,10 +108,11 @@ Nanos sifs(AirBand band);
 // Centre frequency in MHz of a channel (0 for channel 0).
 int channelFrequency(AirBand band, int channel);
 
-// The response grace on the real clock: a few milliseconds, far above the
-// wake-up latency of the medium's thread, and short against any time-out of
-// the exchanges above the MAC.
-constexpr Nanos kResponseGrace = 4 * kNanosPerMilli;
+// The response grace on the real clock: 10 ms, far above the wake-up
+// latency of the medium's thread even on a loaded machine (4 ms was seen to
+// fall short under parallel sanitizer runs), and short against any time-out
+// of the exchanges above the MAC.
+constexpr Nanos kResponseGrace = 10 * kNanosPerMilli;
 
 class PcapWriter;
 

@@ -398,7 +398,8 @@ TEST(TxEngineOnAir, TheAckWindowIsJudgedOnStampedTimesOnBothClocks) {
         rig.peer.ackSlowness = k.slowness;
         rig.peer.ackLateBy = k.lateBy;
         rig.send(transfer(body(header(0x08, 0x01, kPeer), 20)));  // 11 Mb/s; the ACK at 1 Mb/s
-        rig.clock.sleepFor(60 * kNanosPerMilli);
+        // Room for three attempts, each waiting out the real clock's grace.
+        rig.clock.sleepFor(150 * kNanosPerMilli);
         const auto frames = rig.heardByPeer(0x08);
         std::size_t acknowledged = 0;
         for (const TraceEntry& e : rig.bench.trace.entries())
