@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +23,8 @@
 
 #include "lab/control_protocol.h"
 #include "lab/control_socket_policy.h"
+#include "lab/errno_text.h"
+#include "lab/wake_event.h"
 #include "platform/ndis/ndis_internal.h"
 
 namespace vx::lab {
@@ -34,7 +35,6 @@ using control::Type;
 
 namespace {
 
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::string hex32(std::uint32_t v) {
     char b[16];
@@ -214,7 +214,7 @@ struct ControlSocket::Impl : InboundSink {
     ControlSocketOptions options;
 
     int listenFd = -1;
-    int wakeFd = -1;
+    WakeEvent wakeEvent;
     dev_t fileDev = 0;
     ino_t fileIno = 0;
     std::thread thread;
@@ -245,11 +245,7 @@ struct ControlSocket::Impl : InboundSink {
         wake();
     }
 
-    void wake() {
-        std::uint64_t one = 1;
-        ssize_t n = ::write(wakeFd, &one, sizeof one);
-        (void)n;  // the counter saturating still leaves the thread woken
-    }
+    void wake() { wakeEvent.wake(); }
 
     void createSocketFile();
     void loop();
@@ -312,13 +308,10 @@ ControlSocket::ControlSocket(std::string path, std::string machineName, ndis::Mi
                              ControlSocketOptions options)
     : impl_(std::make_unique<Impl>(std::move(path), std::move(machineName), host, options)) {
     Impl& s = *impl_;
-    s.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (s.wakeFd < 0) throw std::runtime_error(errnoText("eventfd"));
     try {
         s.createSocketFile();
     } catch (...) {
         if (s.listenFd >= 0) ::close(s.listenFd);
-        ::close(s.wakeFd);
         throw;
     }
     auto& holder = host.machine().state<ControlBindings>();
@@ -351,7 +344,6 @@ void ControlSocket::stop() {
     if (::lstat(s.path.c_str(), &st) == 0 && st.st_dev == s.fileDev && st.st_ino == s.fileIno)
         ::unlink(s.path.c_str());
     ::close(s.listenFd);
-    ::close(s.wakeFd);
 }
 
 const std::string& ControlSocket::path() const { return impl_->path; }
@@ -371,7 +363,7 @@ void ControlSocket::Impl::loop() {
             if (stopping) break;
         }
         fds.clear();
-        fds.push_back({wakeFd, POLLIN, 0});
+        fds.push_back({wakeEvent.fd(), POLLIN, 0});
         fds.push_back({listenFd, POLLIN, 0});
         for (Client& c : clients) {
             short events = POLLIN;
@@ -383,11 +375,7 @@ void ControlSocket::Impl::loop() {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count;
-            while (::read(wakeFd, &count, sizeof count) > 0) {
-            }
-        }
+        if (fds[0].revents & POLLIN) wakeEvent.drain();
         drainInbound();
         // Clients connected before this pass; those accepted now are served next pass.
         const std::size_t served = clients.size();

@@ -10,7 +10,6 @@
 #include <linux/if_arp.h>
 #include <linux/if_tun.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "lab/errno_text.h"
+#include "lab/wake_event.h"
 #include "platform/ndis/ndis_internal.h"
 
 namespace vx::lab {
 
 namespace {
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Every TAP binding a machine has had; they live as long as the machine,
 // so the host may still complete a send or deliver a status to one after
@@ -41,17 +40,15 @@ struct TapBindings {
 
 struct TapBinding::Impl : ndis::Binding, std::enable_shared_from_this<TapBinding::Impl> {
     Impl(std::string n, ndis::MiniportHost& h) : name(std::move(n)), host(h) {}
-    // A completion after close() may still wake the reader, so the wake-up
-    // stays open as long as the binding.
-    ~Impl() override {
-        if (wakeFd >= 0) ::close(wakeFd);
-    }
 
     const std::string name;
     ndis::MiniportHost& host;
     NDIS_HANDLE packetPool = nullptr;
     NDIS_HANDLE bufferPool = nullptr;
-    int wakeFd = -1;   // the reader's wake-up: a completion freed a slot, or stop
+    // The reader's wake-up: a completion freed a slot, or stop. A completion
+    // after close() may still wake the reader, so it lives as long as the
+    // binding.
+    WakeEvent wakeEvent;
     std::thread reader;
     bool readerStopped = false;  // the owner's thread only
     bool closed = false;         // the owner's thread only
@@ -64,11 +61,7 @@ struct TapBinding::Impl : ndis::Binding, std::enable_shared_from_this<TapBinding
     Counters counters;
 
     void open(const std::array<std::uint8_t, 6>& mac);
-    void wake() {
-        std::uint64_t one = 1;
-        ssize_t n = ::write(wakeFd, &one, sizeof one);
-        (void)n;  // a saturated counter still wakes the reader
-    }
+    void wake() { wakeEvent.wake(); }
     void readLoop();
     // Takes one slot for a frame; false when all are taken.
     bool takeSlot();
@@ -135,16 +128,12 @@ void TapBinding::Impl::readLoop() {
             tapFd = fd;
             room = inFlight < kMaxInFlight;
         }
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {tapFd, static_cast<short>(room ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{wakeEvent.fd(), POLLIN, 0}, {tapFd, static_cast<short>(room ? POLLIN : 0), 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t v;
-            ssize_t n = ::read(wakeFd, &v, sizeof v);
-            (void)n;
-        }
+        if (fds[0].revents & POLLIN) wakeEvent.drain();
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return;  // the interface went away
         if (!(fds[1].revents & POLLIN)) continue;
         // Read what is there while slots are free.
@@ -264,8 +253,6 @@ void TapBinding::Impl::status(ndis::MiniportHost&, const ndis::StatusEvent& even
 
 TapBinding::TapBinding(const std::string& name, ndis::MiniportHost& host, const std::array<std::uint8_t, 6>& mac) {
     auto impl = std::make_shared<Impl>(name, host);
-    impl->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl->wakeFd < 0) throw std::runtime_error(errnoText("eventfd"));
     impl->open(mac);
     impl->packetPool = host.core().newPacketPool(kMaxInFlight, 16, false);
     impl->bufferPool = host.core().newBufferPool(kMaxInFlight, false);

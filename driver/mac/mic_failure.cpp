@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "driver/crypto/byte_order.h"
+
 #include "platform/ndis/ndis.h"
 
 namespace {
@@ -10,10 +12,6 @@ namespace {
 constexpr ULONG kStatusTypeAuthentication = 0;
 constexpr ULONG kAuthRequestBytes = 16;
 constexpr ULONG kAuthEventFlagKeyUpdate = 0x02;
-
-void putLe32(UCHAR* p, ULONG v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -28,10 +26,10 @@ void Mgt_IndicateAuthEvent(AdapterContext* a, ULONG flags) {
     // Status type, then the authentication request: its length, the BSSID,
     // two zero bytes and the flags.
     UCHAR record[kAuthEventRecordBytes] = {};
-    putLe32(record + 0, kStatusTypeAuthentication);
-    putLe32(record + 4, kAuthRequestBytes);
+    vx::crypto_bytes::storeLe32(record + 0, kStatusTypeAuthentication);
+    vx::crypto_bytes::storeLe32(record + 4, kAuthRequestBytes);
     std::memcpy(record + 8, a->CurrentBssid, 6);
-    putLe32(record + 16, flags);
+    vx::crypto_bytes::storeLe32(record + 16, flags);
     NdisMIndicateStatus(a->MiniportAdapterHandle, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION, record, sizeof record);
 
     if (flags == kAuthEventKeyUpdate) a->AuthEventFlags |= kAuthEventFlagKeyUpdate;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "driver/crypto/byte_order.h"
+
 namespace {
 
 constexpr ULONG kAuthModeWpa2 = 6;
@@ -12,10 +14,6 @@ constexpr ULONG kPreauthEnabled = 1;
 constexpr ULONG kCandidateBytes = 12;
 constexpr ULONG kFirstCandidate = 12;
 constexpr ULONG kSsidMax = 32;
-
-void putLe32(UCHAR* p, ULONG v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
-}
 
 // Both SSIDs in element form (id, length, bytes): equal in length and bytes.
 bool sameSsid(const UCHAR* entry, const UCHAR* requested) {
@@ -36,8 +34,8 @@ void Mgt_IndicatePmkidCandidates(AdapterContext* adapter) {
     const AdapterContext* a = adapter;
     if (a->AuthMode != kAuthModeWpa2 || !a->MediaConnected) return;
     UCHAR list[kPmkidCandidateListBytes] = {};
-    putLe32(list + 0, kStatusTypePmkidCandidateList);
-    putLe32(list + 4, kCandidateListVersion);
+    vx::crypto_bytes::storeLe32(list + 0, kStatusTypePmkidCandidateList);
+    vx::crypto_bytes::storeLe32(list + 4, kCandidateListVersion);
     ULONG n = 0;
     const ULONG count = a->ScanListCount < kBssListSlots ? a->ScanListCount : kBssListSlots;
     for (ULONG i = 0; i < count && n < kPmkidCandidatesMax; ++i) {
@@ -47,9 +45,9 @@ void Mgt_IndicatePmkidCandidates(AdapterContext* adapter) {
         UCHAR* c = list + kFirstCandidate + kCandidateBytes * n;
         std::memcpy(c, e.Bssid, 6);
         const bool rsn = e.RsnElement[1] != 0;  // element 48 kept whole: a length means present
-        putLe32(c + 8, rsn ? kPreauthEnabled : 0);
+        vx::crypto_bytes::storeLe32(c + 8, rsn ? kPreauthEnabled : 0);
         ++n;
     }
-    putLe32(list + 8, n);
+    vx::crypto_bytes::storeLe32(list + 8, n);
     Mgt_IndicatePmkidCandidateList(adapter, list);
 }

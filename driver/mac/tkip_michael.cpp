@@ -3,40 +3,32 @@
 #include "driver/mac/tkip_michael.h"
 
 #include "driver/core/pending_parts.h"
+#include "driver/crypto/byte_order.h"
 #include "driver/mac/mac_mode_registers.h"
 
 namespace {
 
-ULONG rotl(ULONG v, int n) { return (v << n) | (v >> (32 - n)); }
-ULONG rotr(ULONG v, int n) { return (v >> n) | (v << (32 - n)); }
+using vx::crypto_bytes::rotl32;
+
 // Swaps the bytes within each 16-bit half.
 ULONG xswap(ULONG v) { return ((v & 0xFF00FF00u) >> 8) | ((v & 0x00FF00FFu) << 8); }
 
 void michaelBlock(ULONG& l, ULONG& r) {
-    r ^= rotl(l, 17);
+    r ^= rotl32(l, 17);
     l += r;
     r ^= xswap(l);
     l += r;
-    r ^= rotl(l, 3);
+    r ^= rotl32(l, 3);
     l += r;
-    r ^= rotr(l, 2);
+    r ^= rotl32(l, 30);
     l += r;
 }
 
 }  // namespace
 
-ULONG Tkip_GetLe32(const UCHAR* b) {
-    return static_cast<ULONG>(b[0]) | static_cast<ULONG>(b[1]) << 8 | static_cast<ULONG>(b[2]) << 16 |
-           static_cast<ULONG>(b[3]) << 24;
-}
-
-void Tkip_PutLe32(UCHAR* b, ULONG value) {
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<UCHAR>(value >> (8 * i));
-}
-
 void Tkip_MichaelSetKey(const UCHAR* key, ULONG* c) {
-    c[kMichaelK0] = Tkip_GetLe32(key);
-    c[kMichaelK1] = Tkip_GetLe32(key + 4);
+    c[kMichaelK0] = vx::crypto_bytes::loadLe32(key);
+    c[kMichaelK1] = vx::crypto_bytes::loadLe32(key + 4);
     Tkip_MichaelReset(c);
 }
 
@@ -62,8 +54,8 @@ void Tkip_MichaelFinal(UCHAR* mic, ULONG* c) {
     for (int i = 0; i < 3; ++i) Tkip_MichaelAppendByte(0, c);
     do Tkip_MichaelAppendByte(0, c);
     while (c[kMichaelN] != 0);
-    Tkip_PutLe32(mic, c[kMichaelL]);
-    Tkip_PutLe32(mic + 4, c[kMichaelR]);
+    vx::crypto_bytes::storeLe32(mic, c[kMichaelL]);
+    vx::crypto_bytes::storeLe32(mic + 4, c[kMichaelR]);
     Tkip_MichaelReset(c);
 }
 

@@ -20,9 +20,6 @@ constexpr int kMichaelM = 4;
 constexpr int kMichaelN = 5;
 constexpr ULONG kMichaelMicBytes = 8;
 
-ULONG Tkip_GetLe32(const UCHAR* bytes);
-void Tkip_PutLe32(UCHAR* bytes, ULONG value);
-
 // Loads the 8-byte key and resets the context.
 void Tkip_MichaelSetKey(const UCHAR* key, ULONG* context);
 // Starts a message: L = K0, R = K1, nothing pending. Called before every MSDU.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/crypto/byte_order.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/mic_failure.h"
 #include "driver/mac/mlme_test_support.h"
@@ -423,7 +424,7 @@ TEST(TkipAuthEvent, ReceivedFramesWithAWrongMicAreReportedAndCounted) {
             if (events[i].complete || events[i].status != NDIS_STATUS_MEDIA_SPECIFIC_INDICATION) continue;
             ++reports;
             ASSERT_EQ(events[i].data.size(), 20u);
-            EXPECT_EQ(Tkip_GetLe32(events[i].data.data() + 16), c.reportedFlags);
+            EXPECT_EQ(vx::crypto_bytes::loadLe32(events[i].data.data() + 16), c.reportedFlags);
             EXPECT_EQ(std::memcmp(events[i].data.data() + 8, kBssid, 6), 0);
         }
         EXPECT_EQ(reports, c.events);
