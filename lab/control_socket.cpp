@@ -129,15 +129,19 @@ public:
     }
 
     void sendComplete(ndis::MiniportHost&, NDIS_PACKET* packet, NDIS_STATUS) override {
-        for (MDL* b = packet->Private.Head; b;) {
-            MDL* next = b->Next;
-            NdisFreeBuffer(b);
-            b = next;
+        // The frame's bytes leave the table before the packet goes back to
+        // its pool: the next send may be handed the same packet at once and
+        // file its own bytes under it.
+        std::unique_ptr<std::uint8_t[]> data;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            auto it = storage_.find(packet);
+            if (it != storage_.end()) {
+                data = std::move(it->second);
+                storage_.erase(it);
+            }
         }
-        packet->Private.Head = packet->Private.Tail = nullptr;
-        NdisFreePacket(packet);
-        std::lock_guard<std::mutex> g(mutex_);
-        storage_.erase(packet);
+        ndis::freeSentPacket(packet);
     }
 
     void status(ndis::MiniportHost&, const ndis::StatusEvent& event) override {

@@ -203,13 +203,7 @@ void TapBinding::Impl::freePacket(NDIS_PACKET* packet) {
             storage.erase(it);
         }
     }
-    for (MDL* b = packet->Private.Head; b;) {
-        MDL* next = b->Next;
-        NdisFreeBuffer(b);
-        b = next;
-    }
-    packet->Private.Head = packet->Private.Tail = nullptr;
-    NdisFreePacket(packet);
+    ndis::freeSentPacket(packet);
 }
 
 void TapBinding::Impl::sendComplete(ndis::MiniportHost&, NDIS_PACKET* packet, NDIS_STATUS) {

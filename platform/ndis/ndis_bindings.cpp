@@ -83,7 +83,7 @@ NDIS_PACKET* TestBinding::makePacket(const std::vector<std::uint8_t>& bytes, std
     return packet;
 }
 
-void TestBinding::releasePacket(NDIS_PACKET* packet) {
+void freeSentPacket(NDIS_PACKET* packet) {
     for (MDL* b = packet->Private.Head; b;) {
         MDL* next = b->Next;
         NdisFreeBuffer(b);
@@ -91,6 +91,10 @@ void TestBinding::releasePacket(NDIS_PACKET* packet) {
     }
     packet->Private.Head = packet->Private.Tail = nullptr;
     NdisFreePacket(packet);
+}
+
+void TestBinding::releasePacket(NDIS_PACKET* packet) {
+    freeSentPacket(packet);
     std::lock_guard<std::mutex> g(mutex_);
     for (auto it = storage_.begin(); it != storage_.end(); ++it) {
         if (it->first == packet) {

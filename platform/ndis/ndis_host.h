@@ -88,6 +88,9 @@ public:
     virtual void requestComplete(MiniportHost& host, const RequestResult& result) = 0;
 };
 
+// Frees a packet a binding built for sending: its buffers, then the packet.
+void freeSentPacket(NDIS_PACKET* packet);
+
 class MiniportHost {
 public:
     explicit MiniportHost(Machine& machine);
