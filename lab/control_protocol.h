@@ -23,8 +23,9 @@ inline constexpr std::uint16_t kProtocolVersion = 1;
 inline constexpr std::size_t kHeaderBytes = 12;
 // The largest OID buffer a request may carry or ask for.
 inline constexpr std::size_t kMaxOidBuffer = 65536;
-// The largest message either side accepts.
-inline constexpr std::size_t kMaxMessage = kHeaderBytes + 32 + kMaxOidBuffer;
+// The largest message either side accepts: the largest legal one, a Result
+// (20 bytes of fields) carrying a whole OID buffer.
+inline constexpr std::size_t kMaxMessage = kHeaderBytes + 20 + kMaxOidBuffer;
 // Frames to and from a packet subscriber: an Ethernet header and at most
 // 1500 bytes of payload.
 inline constexpr std::size_t kMinFrame = 14;
@@ -56,6 +57,7 @@ enum class ErrorCode : std::uint32_t {
     TooManyClients = 5, // closed
     NotSubscribed = 6,  // a frame of another EtherType than the subscribed one
     Stopping = 7,       // the machine is stopping; closed
+    TimedOut = 8,       // no complete request in time; closed
 };
 
 inline constexpr std::uint16_t kHelloEngineering = 0x0001;

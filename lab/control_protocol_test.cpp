@@ -84,6 +84,25 @@ TEST(ControlProtocol, MessagesSurviveARoundTripAndSplitsStayIncomplete) {
     }
 }
 
+TEST(ControlProtocol, TheLargestLegalMessageIsAResultWithAWholeBuffer) {
+    Message r;
+    r.type = Type::Result;
+    r.data.assign(kMaxOidBuffer, 0x5A);
+    Message st;
+    st.type = Type::Status;
+    st.data.assign(kMaxOidBuffer, 0x5A);
+    Message q = makeQuery(1, 0x00010101, kMaxOidBuffer, std::vector<std::uint8_t>(kMaxOidBuffer, 1));
+    Message s = makeSet(1, 0x00010101, std::vector<std::uint8_t>(kMaxOidBuffer, 1));
+    // The limit the documentation gives for the length field.
+    EXPECT_EQ(kMaxMessage, 65568u);
+    EXPECT_EQ(encode(r).size(), kMaxMessage);
+    for (const Message& m : {r, st, q, s}) {
+        auto bytes = encode(m);
+        EXPECT_LE(bytes.size(), kMaxMessage);
+        EXPECT_EQ(parseMessage(bytes).state, Parsed::State::Ok) << static_cast<int>(m.type);
+    }
+}
+
 TEST(ControlProtocol, BytesThatCanNeverBeAMessageAreRefused) {
     auto u32 = [](std::uint32_t v) {
         return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -178,6 +179,8 @@ struct ControlBindings {
     std::vector<std::shared_ptr<ControlBinding>> all;
 };
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct Client {
     int fd = -1;
     std::uint64_t serial = 0;
@@ -189,6 +192,10 @@ struct Client {
     std::uint16_t etherType = 0;
     std::size_t queued = 0;  // requests waiting, not yet handed to NDIS
     bool dead = false;
+    SteadyTime acceptedAt{};
+    bool spoke = false;  // has completed a message
+    // When the bytes of a message not yet complete began to arrive.
+    std::optional<SteadyTime> partialSince;
 };
 
 struct Waiting {
@@ -260,6 +267,10 @@ struct ControlSocket::Impl : InboundSink {
     void queueMessage(Client& c, const Message& m);
     void refuse(int fd, ErrorCode code, const std::string& text);
     void dropClient(Client& c);
+    std::size_t liveClients();
+    std::optional<SteadyTime> deadlineOf(const Client& c) const;
+    int pollTimeoutMs(SteadyTime now) const;
+    void closeLateClients(SteadyTime now);
     void drainInbound();
     void issueRequests();
     void updateEtherTypes();
@@ -374,7 +385,7 @@ void ControlSocket::Impl::loop() {
             if (c.outBytes > 0) events |= POLLOUT;
             fds.push_back({c.fd, events, 0});
         }
-        int n = ::poll(fds.data(), fds.size(), -1);
+        int n = ::poll(fds.data(), fds.size(), pollTimeoutMs(std::chrono::steady_clock::now()));
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -389,6 +400,7 @@ void ControlSocket::Impl::loop() {
             if (!c.dead && (re & (POLLIN | POLLHUP | POLLERR))) readClient(c);
             if (!c.dead && c.outBytes > 0) flushClient(c);
         }
+        closeLateClients(std::chrono::steady_clock::now());
         if (fds[1].revents & POLLIN) acceptClients();
         bool removed = false;
         for (auto it = clients.begin(); it != clients.end();) {
@@ -442,7 +454,7 @@ void ControlSocket::Impl::acceptClients() {
                        std::to_string(*options.allowedUid));
             continue;
         }
-        if (clients.size() >= options.maxClients) {
+        if (liveClients() >= options.maxClients) {
             refuse(fd, ErrorCode::TooManyClients,
                    "refused: " + std::to_string(options.maxClients) + " clients are already connected");
             continue;
@@ -450,6 +462,7 @@ void ControlSocket::Impl::acceptClients() {
         Client c;
         c.fd = fd;
         c.serial = nextSerial++;
+        c.acceptedAt = std::chrono::steady_clock::now();
         clients.push_back(std::move(c));
         Message hello;
         hello.type = Type::Hello;
@@ -493,9 +506,61 @@ void ControlSocket::Impl::readClient(Client& c) {
                 return;
             }
             at += p.consumed;
+            c.spoke = true;
             handle(c, p.message);
         }
         c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
+        // The time limit of a begun message runs from its first bytes.
+        if (c.in.empty())
+            c.partialSince.reset();
+        else if (at > 0 || !c.partialSince)
+            c.partialSince = std::chrono::steady_clock::now();
+    }
+}
+
+// Connections counted against the limit: those not closed. A peer that has
+// hung up since the last pass (or was accepted and gone within this one)
+// has what it sent taken and is let go first, so short connections in a
+// burst do not keep a real client out.
+std::size_t ControlSocket::Impl::liveClients() {
+    std::size_t live = 0;
+    for (Client& c : clients) {
+        if (c.dead) continue;
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) readClient(c);
+        if (!c.dead) ++live;
+    }
+    return live;
+}
+
+std::optional<SteadyTime> ControlSocket::Impl::deadlineOf(const Client& c) const {
+    if (c.dead) return std::nullopt;
+    if (!c.spoke) return c.acceptedAt + options.requestTimeLimit;
+    if (c.partialSince) return *c.partialSince + options.requestTimeLimit;
+    return std::nullopt;
+}
+
+int ControlSocket::Impl::pollTimeoutMs(SteadyTime now) const {
+    std::optional<SteadyTime> first;
+    for (const Client& c : clients)
+        if (auto d = deadlineOf(c); d && (!first || *d < *first)) first = d;
+    if (!first) return -1;
+    if (*first <= now) return 0;
+    // Rounded up, so the pass after the wait finds the deadline passed.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*first - now).count();
+    return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+void ControlSocket::Impl::closeLateClients(SteadyTime now) {
+    for (Client& c : clients) {
+        auto d = deadlineOf(c);
+        if (!d || *d > now) continue;
+        const auto ms = options.requestTimeLimit.count();
+        queueMessage(c, control::makeError(0, ErrorCode::TimedOut,
+                                           std::string(c.spoke ? "a request was not completed" : "no request came") +
+                                               " within " + std::to_string(ms) + " ms; the connection is closed"));
+        flushClient(c);
+        c.dead = true;
     }
 }
 

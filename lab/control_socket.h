@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -28,7 +29,15 @@ struct ControlSocketOptions {
     // The one user id whose processes may connect; unset: the lab's own
     // effective user id.
     std::optional<uid_t> allowedUid;
+    // Live connections served at a time; one more is accepted only to be
+    // told TooManyClients and closed.
     std::size_t maxClients = 8;
+    // A connection must complete its first request within this time of
+    // being accepted, and a request it has begun within this time of its
+    // first byte; otherwise it is told TimedOut and closed. Once a client
+    // has completed a request it may stay idle (a status listener does).
+    // Measured on the monotonic clock, as the socket's thread polls.
+    std::chrono::milliseconds requestTimeLimit{5000};
     // Requests waiting for NDIS, over all clients and per client; beyond
     // them a request is answered "busy".
     std::size_t maxQueuedRequests = 64;

@@ -366,6 +366,87 @@ TEST(ControlSocket, QueuesAndClientsAreCappedAndAGreedyClientIsDropped) {
     EXPECT_EQ(first.query(0x00010101, 4).status, 0u);
 }
 
+// Tries to connect until `limit` passes, while the lab answers that too
+// many clients are connected.
+std::unique_ptr<Connection> connectWithin(const std::string& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        try {
+            return std::make_unique<Connection>(path);
+        } catch (const client::ConnectionError& e) {
+            if (std::string(e.what()).find("clients are already connected") == std::string::npos ||
+                std::chrono::steady_clock::now() > until)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST(ControlSocket, IdleHalfSentAndClosedConnectionsDoNotKeepARealRequestOut) {
+    ControlSocketOptions o;
+    o.requestTimeLimit = std::chrono::milliseconds(1000);
+    SocketRig s(o);
+    const auto query = control::encode(control::makeQuery(1, 0x00010101, 4, {}));
+    auto bytes = [&](std::size_t from, std::size_t to) {
+        return std::vector<std::uint8_t>(query.begin() + static_cast<std::ptrdiff_t>(from),
+                                         query.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    std::vector<std::uint8_t> spokeThenHalf = query;
+    for (std::uint8_t b : bytes(0, 6)) spokeThenHalf.push_back(b);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> sends;
+        std::size_t answers;  // before the time-out's Error
+    };
+    const Case cases[] = {
+        {"idle", {}, 0},
+        {"half a header", bytes(0, 6), 0},
+        {"a header without its body", bytes(0, query.size() - 2), 0},
+        {"a request, then half of another", spokeThenHalf, 1},
+    };
+    for (const Case& k : cases) {
+        std::vector<int> fds;
+        for (int i = 0; i < 8; ++i) {
+            int fd = rawConnect(s.path);
+            if (!k.sends.empty()) {
+                ASSERT_EQ(::send(fd, k.sends.data(), k.sends.size(), MSG_NOSIGNAL),
+                          static_cast<ssize_t>(k.sends.size()));
+            }
+            fds.push_back(fd);
+        }
+        std::unique_ptr<Connection> c;
+        ASSERT_NO_THROW(c = connectWithin(s.path, std::chrono::seconds(20))) << k.what;
+        EXPECT_EQ(c->query(0x00010101, 4).status, 0u) << k.what;
+        // Each was told why it was let go.
+        for (int fd : fds) {
+            auto got = readUntilClosed(fd);
+            ::close(fd);
+            ASSERT_EQ(got.size(), 2 + k.answers) << k.what;
+            EXPECT_EQ(got.front().type, control::Type::Hello);
+            EXPECT_EQ(got.back().type, control::Type::Error) << k.what;
+            EXPECT_EQ(got.back().code, ErrorCode::TimedOut) << k.what << ": " << got.back().text;
+        }
+        if (&k == &cases[0]) {
+            // A client that has made its request may stay idle past the limit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_EQ(c->query(0x00010101, 4).status, 0u) << k.what;
+        }
+    }
+    // Bursts of connections closed at once do not count against the limit,
+    // also when the lab accepts them in one pass with the real one.
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 12; ++i) ::close(rawConnect(s.path));
+        try {
+            Connection c(s.path);
+            EXPECT_EQ(c.query(0x00010101, 4).status, 0u);
+        } catch (const client::ConnectionError& e) {
+            ADD_FAILURE() << "round " << round << ": " << e.what();
+            break;
+        }
+    }
+    EXPECT_EQ(s.rig.m.failureCount(), 0u);
+}
+
 TEST(ControlSocket, StatusIndicationsAndFramesReachTheirSubscribers) {
     SocketRig s;
     Connection listener(s.path), other(s.path);
