@@ -99,8 +99,8 @@ TEST(ControlLab, VxctlScansTheScriptedAccessPointsOfARunningLab) {
     ASSERT_EQ(scanStatus, 0) << out;
     for (const char* line : {"02:00:00:00:01:01 \"cafe\" channel=6 signal=-45 security=open",
                              "02:00:00:00:01:02 \"office\" channel=1 signal=-55 security=wep",
-                             "02:00:00:00:01:03 \"home\" channel=11 signal=-60 security=wpa2",
-                             "02:00:00:00:01:04 \"old\" channel=3 signal=-50 security=wpa"}) {
+                             "02:00:00:00:01:03 \"home\" channel=11 signal=-60 security=wpa2-psk/ccmp",
+                             "02:00:00:00:01:04 \"old\" channel=3 signal=-50 security=wpa-psk/tkip"}) {
         // The signal is the driver's reading of the link; the rest is fixed.
         std::string fixed(line);
         fixed = fixed.substr(0, fixed.find(" signal="));
@@ -138,15 +138,18 @@ TEST(ControlLab, VxctlAddsAndRemovesKeysOnceTheStationIsJoined) {
     EXPECT_EQ(vxctl({"--socket", sock, "key", "remove", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff"}, out), 1)
         << out;
 
-    ASSERT_EQ(vxctl({"--socket", sock, "connect", "cafe"}, out), 0) << out;
-    bool connected = false;
-    for (int i = 0; i < 100 && !connected; ++i) {
-        vxctl({"--socket", sock, "status"}, out);
-        connected = out.find("media: connected\n") != std::string::npos;
-        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_TRUE(connected) << out;
-    EXPECT_NE(out.find("bssid: 02:00:00:00:01:01\n"), std::string::npos) << out;
+    // No network of that name: the wait ends with the reason.
+    EXPECT_EQ(vxctl({"--socket", sock, "connect", "nowhere", "--wait", "1"}, out), 1) << out;
+    EXPECT_NE(out.find("vxctl: connect: no network \"nowhere\" answered within 1 s"), std::string::npos) << out;
+    EXPECT_EQ(vxctl({"--socket", sock, "status"}, out), 0) << out;
+    EXPECT_NE(out.find("media: disconnected\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("rssi: none\nrate: none\n"), std::string::npos) << out;
+
+    ASSERT_EQ(vxctl({"--socket", sock, "connect", "cafe", "--wait", "30"}, out), 0) << out;
+    EXPECT_EQ(out, "media: connected\nbssid: 02:00:00:00:01:01\nchannel: 6\n");
+    EXPECT_EQ(vxctl({"--socket", sock, "status"}, out), 0) << out;
+    EXPECT_NE(out.find("media: connected\nssid: cafe\nbssid: 02:00:00:00:01:01\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rssi: none"), std::string::npos) << out;
 
     MachineRuntime& m = lab.machine(0);
     ASSERT_NE(m.machine, nullptr);
@@ -154,11 +157,11 @@ TEST(ControlLab, VxctlAddsAndRemovesKeysOnceTheStationIsJoined) {
     sim::SimAdapter& device = *partsOf(m)->device;
 
     EXPECT_EQ(vxctl(pairwise, out), 0) << out;
-    EXPECT_EQ(out, "status: 0x00000000\n");
+    EXPECT_EQ(out, "status: 0x00000000 NDIS_STATUS_SUCCESS\n");
     EXPECT_EQ(a->PortOpen, 1);
     EXPECT_EQ(vxctl({"--socket", sock, "key", "add", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff", gtk}, out), 0)
         << out;
-    EXPECT_EQ(out, "status: 0x00000000\n");
+    EXPECT_EQ(out, "status: 0x00000000 NDIS_STATUS_SUCCESS\n");
     EXPECT_EQ(a->GroupKeySet, 1);
     EXPECT_EQ(a->KeyType, kKeyCipherCcmp);
     // The group key is key-cache entry 8 (valid bit 8 of 0x704), the cache
@@ -168,7 +171,7 @@ TEST(ControlLab, VxctlAddsAndRemovesKeysOnceTheStationIsJoined) {
     // A key length the driver does not know is its refusal.
     EXPECT_EQ(vxctl({"--socket", sock, "key", "add", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff", "0011"}, out), 1)
         << out;
-    EXPECT_NE(out.find("status: 0xC0010015"), std::string::npos) << out;
+    EXPECT_NE(out.find("status: 0xC0010015 NDIS_STATUS_INVALID_DATA"), std::string::npos) << out;
 
     EXPECT_EQ(vxctl({"--socket", sock, "key", "remove", "--index", "1", "--bssid", "ff:ff:ff:ff:ff:ff"}, out), 0)
         << out;

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "lab/control_socket.h"
 #include "platform/ndis/ndis_rig_test.h"
+#include "driver/oid/oid_supported_list.h"
 #include "tools/client/bssid_list.h"
+#include "tools/ctl/ndis_names.h"
 
 namespace vx::ctl {
 namespace {
@@ -96,11 +101,150 @@ TEST(Vxctl, ScanLinesComeFromTheListEntriesAndTheirElements) {
     std::vector<std::string> lines;
     for (auto& e : entries) lines.push_back(scanLine(e));
     EXPECT_EQ(lines[0], "02:00:00:00:01:01 \"cafe\" channel=6 signal=-45 security=open");
-    EXPECT_EQ(lines[1], "02:00:00:00:01:02 \"home net\" channel=1 signal=-60 security=wpa2");
-    EXPECT_EQ(lines[2], "02:00:00:00:01:03 \"old\" channel=11 signal=-70 security=wpa");
+    EXPECT_EQ(lines[1], "02:00:00:00:01:02 \"home net\" channel=1 signal=-60 security=wpa2-psk/ccmp");
+    EXPECT_EQ(lines[2], "02:00:00:00:01:03 \"old\" channel=11 signal=-70 security=wpa-psk/tkip");
     EXPECT_EQ(lines[3], "02:00:00:00:01:04 \"wep\" channel=14 signal=-80 security=wep");
     EXPECT_EQ(lines[4], "02:00:00:00:01:05 \"\" channel=36 signal=-10 security=open");
     EXPECT_EQ(lines[5], "02:00:00:00:01:06 \"q\\\"\\\\\" channel=184 signal=-50 security=open");
+}
+
+TEST(Vxctl, SecurityNamesTheKeyManagementAndPairwiseCipherOfTheElements) {
+    // RSN: version 1, group, pairwise list, key management list.
+    auto rsn = [](std::vector<std::uint8_t> body) {
+        std::vector<std::uint8_t> e = {48, static_cast<std::uint8_t>(body.size())};
+        e.insert(e.end(), body.begin(), body.end());
+        return e;
+    };
+    auto wpa = [](std::vector<std::uint8_t> body) {
+        std::vector<std::uint8_t> e = {221, static_cast<std::uint8_t>(body.size() + 4), 0x00, 0x50, 0xF2, 1};
+        e.insert(e.end(), body.begin(), body.end());
+        return e;
+    };
+    auto cat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::uint8_t> ccmp = {0x00, 0x0F, 0xAC, 4}, tkip = {0x00, 0x0F, 0xAC, 2},
+                                    useGroup = {0x00, 0x0F, 0xAC, 0}, psk = {0x00, 0x0F, 0xAC, 2},
+                                    eap = {0x00, 0x0F, 0xAC, 1};
+    auto one = [&](const std::vector<std::uint8_t>& suite) { return cat({1, 0}, suite); };
+    auto two = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        return cat(cat({2, 0}, a), b);
+    };
+    const std::vector<std::uint8_t> v1 = {1, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> elements;
+        bool privacy;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"open", {}, false, "open"},
+        {"privacy only", kWmm, true, "wep"},
+        {"WPA2 with PSK and CCMP", kRsn, true, "wpa2-psk/ccmp"},
+        {"WPA with PSK and TKIP", kWpa, true, "wpa-psk/tkip"},
+        {"WPA2 offering two ciphers and two key managements",
+         rsn(cat(cat(cat(v1, tkip), two(ccmp, tkip)), two(psk, eap))), true, "wpa2-psk+eap/ccmp+tkip"},
+        {"pairwise 'use the group suite'", rsn(cat(cat(cat(v1, tkip), one(useGroup)), one(psk))), true,
+         "wpa2-psk/tkip"},
+        {"RSN of only a version takes the defaults", rsn(v1), true, "wpa2-eap/ccmp"},
+        {"RSN without key management takes 802.1X", rsn(cat(cat(v1, ccmp), one(ccmp))), true, "wpa2-eap/ccmp"},
+        {"RSN cut inside its pairwise list", rsn(cat(cat(v1, ccmp), {2, 0, 0x00, 0x0F, 0xAC, 4})), true, "wpa2"},
+        {"RSN key management of another kind", rsn(cat(cat(cat(v1, ccmp), one(ccmp)), one({0x00, 0x0F, 0xAC, 8}))),
+         true, "wpa2-akm8/ccmp"},
+        {"both elements, RSN first", cat(kWpa, kRsn), true, "wpa2-psk/ccmp,wpa-psk/tkip"},
+        {"WPA of only a version takes TKIP and 802.1X", wpa(v1), true, "wpa-eap/tkip"},
+        {"an element cut by the list's end counts for nothing", {48, 20, 1, 0}, true, "wep"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(client::securityDescription(c.privacy, c.elements), c.expected) << c.what;
+}
+
+TEST(Vxctl, SsidsOfWellFormedUtf8AreTextAndOtherBytesEscaped) {
+    struct Case {
+        const char* what;
+        std::string ssid;
+        const char* shown;  // inside the scan line's quotes
+    };
+    const Case cases[] = {
+        {"two-byte characters", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"three- and four-byte characters", "\xE2\x82\xAC \xF0\x9F\x93\xB6", "\xE2\x82\xAC \xF0\x9F\x93\xB6"},
+        {"C0 control and DEL", std::string("a\x01\x7F", 3), "a\\x01\\x7f"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"C1 control", "a\xC2\x85", "a\\xc2\\x85"},
+        {"byte that starts nothing", "a\xFF", "a\\xff"},
+        {"lone continuation byte", "\x80z", "\\x80z"},
+        {"overlong slash", "\xC0\xAF", "\\xc0\\xaf"},
+        {"overlong three-byte form", "\xE0\x80\xAF", "\\xe0\\x80\\xaf"},
+        {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"cut at the end", "ok\xE2\x82", "ok\\xe2\\x82"},
+        {"quote and backslash", "q\"\\", "q\\\"\\\\"},
+    };
+    for (const Case& c : cases) {
+        auto bytes = list({{{2, 0, 0, 0, 0, 1}, c.ssid, 2437000, -40, false, {}}});
+        auto entries = client::parseBssidList(bytes, bytes.size());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(scanLine(entries[0]),
+                  std::string("02:00:00:00:00:01 \"") + c.shown + "\" channel=6 signal=-40 security=open")
+            << c.what;
+    }
+}
+
+TEST(Vxctl, EventLinesNameTheStatusAndWhatAMediaSpecificIndicationCarries) {
+    auto bytes = [](std::initializer_list<std::uint32_t> words, std::vector<std::uint8_t> tail = {}) {
+        std::vector<std::uint8_t> b;
+        for (std::uint32_t w : words)
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    // Status type 0, then one authentication request: Length 16, BSSID, 2 bytes, Flags.
+    std::vector<std::uint8_t> auth = bytes({0, 16}, {2, 0, 0, 0, 1, 1, 0, 0, 0x0E, 0, 0, 0});
+    // Status type 2, version 1, two candidates.
+    std::vector<std::uint8_t> pmkid =
+        bytes({2, 1, 2}, {2, 0, 0, 0, 1, 2, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 3, 0, 0, 0, 0, 0, 0});
+    struct Case {
+        std::uint32_t status;
+        std::vector<std::uint8_t> data;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x4001000B, {}, "0x4001000B NDIS_STATUS_MEDIA_CONNECT"},
+        {0x4001000C, {}, "0x4001000C NDIS_STATUS_MEDIA_DISCONNECT"},
+        {0x40010012, auth,
+         "0x40010012 NDIS_STATUS_MEDIA_SPECIFIC_INDICATION type=authentication bssid=02:00:00:00:01:01 "
+         "flags=0x0000000E (group-mic-failure)"},
+        {0x40010012, pmkid,
+         "0x40010012 NDIS_STATUS_MEDIA_SPECIFIC_INDICATION type=pmkid-candidates candidates=2 "
+         "bssids=02:00:00:00:01:02/preauth,02:00:00:00:01:03"},
+        {0x40010012, bytes({1, 5}), "0x40010012 NDIS_STATUS_MEDIA_SPECIFIC_INDICATION type=1 data=0100000005000000"},
+        {0x40012345, {0xAB}, "0x40012345 data=ab"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eventLine(c.status, c.data), c.line);
+    // A request whose Length runs past the data stops the reading.
+    auto cut = auth;
+    cut[4] = 200;
+    EXPECT_EQ(eventLine(0x40010012, cut), "0x40010012 NDIS_STATUS_MEDIA_SPECIFIC_INDICATION type=authentication");
+}
+
+TEST(Vxctl, EveryNamedOidOfTheSupportedListHasItsName) {
+    std::size_t unnamed = 0;
+    for (std::uint32_t oid : SupportedOidList) {
+        const char* name = oidName(oid);
+        if (!name) {
+            ++unnamed;
+            continue;
+        }
+        EXPECT_EQ(oidByName(name), oid) << name;
+    }
+    // The list's eight OIDs without a name of their own, given as numbers.
+    EXPECT_EQ(unnamed, 8u);
+    EXPECT_EQ(oidByName("OID_802_11_SSID"), OID_802_11_SSID);
+    EXPECT_EQ(oidByName("oid_mrd_nt4_ndis_request"), OID_MRD_NT4_NDIS_REQUEST);
+    EXPECT_FALSE(oidByName("OID_802_11_SSI"));
+    EXPECT_EQ(statusText(0xC00000BB), "0xC00000BB NDIS_STATUS_NOT_SUPPORTED");
+    EXPECT_EQ(statusText(0xC0012345), "0xC0012345");
 }
 
 TEST(Vxctl, AnEntryIsReadAtItsOwnLength) {
@@ -147,21 +291,50 @@ struct SeenSets {
     std::mutex mutex;
     std::vector<std::pair<NDIS_OID, std::vector<std::uint8_t>>> sets;
     bool connected = false;
+    std::string joinable;               // an SSID set of this one brings the link up
+    std::string linkSsid;
+    std::vector<std::uint8_t> bssList;  // the BSSID list answer, when not empty
 };
 
 constexpr NDIS_OID kMediaConnectStatus = 0x00010114;
 
+// Media state, SSID, BSSID, configuration and BSSID list as a station's
+// driver answers them; other queries as the test miniport does.
 NDIS_STATUS AnsweringQuery(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG length, ULONG* written,
                            ULONG* needed) {
-    if (oid == kMediaConnectStatus && length >= 4) {
-        auto& seen = Kx_Machine().state<SeenSets>();
-        std::lock_guard<std::mutex> g(seen.mutex);
-        auto* p = static_cast<std::uint8_t*>(buffer);
-        std::fill(p, p + 4, 0);
-        p[0] = seen.connected ? 0 : 1;  // NdisMediaStateConnected is 0
-        *written = 4;
+    auto& seen = Kx_Machine().state<SeenSets>();
+    std::lock_guard<std::mutex> g(seen.mutex);
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    auto answer = [&](const std::vector<std::uint8_t>& bytes) {
+        if (length < bytes.size()) {
+            *needed = static_cast<ULONG>(bytes.size());
+            return NDIS_STATUS_BUFFER_TOO_SHORT;
+        }
+        std::copy(bytes.begin(), bytes.end(), p);
+        *written = static_cast<ULONG>(bytes.size());
         return NDIS_STATUS_SUCCESS;
+    };
+    if (oid == kMediaConnectStatus) return answer({static_cast<std::uint8_t>(seen.connected ? 0 : 1), 0, 0, 0});
+    if (oid == OID_802_11_SSID) {
+        std::vector<std::uint8_t> b(4, 0);
+        if (seen.connected) {
+            b[0] = static_cast<std::uint8_t>(seen.linkSsid.size());
+            b.insert(b.end(), seen.linkSsid.begin(), seen.linkSsid.end());
+        }
+        return answer(b);
     }
+    if (oid == OID_802_11_BSSID) {
+        if (!seen.connected) return NDIS_STATUS_ADAPTER_NOT_READY;
+        return answer({2, 0, 0, 0, 1, 1});
+    }
+    if (oid == OID_802_11_CONFIGURATION) {
+        std::vector<std::uint8_t> b(32, 0);
+        put32(b, 0, 32);
+        put32(b, 12, 2437000);
+        return answer(b);
+    }
+    if (oid == OID_802_11_BSSID_LIST && !seen.bssList.empty()) return answer(seen.bssList);
+    if (oid == OID_802_11_INFRASTRUCTURE_MODE) return answer({1, 0, 0, 0});
     return testminiport::Query(context, oid, buffer, length, written, needed);
 }
 
@@ -172,6 +345,13 @@ NDIS_STATUS RecordingSet(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG 
         std::lock_guard<std::mutex> g(seen.mutex);
         auto* p = static_cast<const std::uint8_t*>(buffer);
         seen.sets.emplace_back(oid, std::vector<std::uint8_t>(p, p + length));
+        if (oid == OID_802_11_SSID && length >= 4 && p[0] <= length - 4) {
+            const std::string ssid(p + 4, p + 4 + p[0]);
+            if (!seen.joinable.empty() && ssid == seen.joinable) {
+                seen.connected = true;
+                seen.linkSsid = ssid;
+            }
+        }
     }
     return testminiport::Set(context, oid, buffer, length, read, needed);
 }
@@ -210,11 +390,11 @@ TEST(Vxctl, OidVerbsPrintTheAnswerAndExitByItsStatus) {
     CtlRig r;
     std::string out, err;
     EXPECT_EQ(r.run({"oid", "query", "0x00010101", "8", "aabbccddee"}, out, err), 0) << err;
-    EXPECT_EQ(out, "status: 0x00000000\nbytes: 4\nneeded: 0\ndata: 01010100\n");
+    EXPECT_EQ(out, "status: 0x00000000 NDIS_STATUS_SUCCESS\nbytes: 4\nneeded: 0\ndata: 01010100\n");
     EXPECT_EQ(r.run({"oid", "query", "0x00010101", "2"}, out, err), 1);
-    EXPECT_EQ(out, "status: 0xC0010016\nbytes: 0\nneeded: 4\ndata: \n");
+    EXPECT_EQ(out, "status: 0xC0010016 NDIS_STATUS_BUFFER_TOO_SHORT\nbytes: 0\nneeded: 4\ndata: \n");
     EXPECT_EQ(r.run({"oid", "set", "0x0D010102", "0102"}, out, err), 0);
-    EXPECT_EQ(out, "status: 0x00000000\nbytes: 2\nneeded: 0\ndata: 0102\n");
+    EXPECT_EQ(out, "status: 0x00000000 NDIS_STATUS_SUCCESS\nbytes: 2\nneeded: 0\ndata: 0102\n");
     EXPECT_EQ(r.run({"oid", "query", "0xFF0201C0"}, out, err), 2);
     EXPECT_NE(err.find("--engineering"), std::string::npos) << err;
 }
@@ -366,7 +546,7 @@ TEST(Vxctl, KeyVerbsSendTheKeyRecords) {
         }
         std::string out, err;
         EXPECT_EQ(r.run(c.args, out, err), 0) << c.what << ": " << err;
-        EXPECT_EQ(out, "status: 0x00000000\n") << c.what;
+        EXPECT_EQ(out, "status: 0x00000000 NDIS_STATUS_SUCCESS\n") << c.what;
         std::lock_guard<std::mutex> g(seen.mutex);
         ASSERT_EQ(seen.sets.size(), 1u) << c.what;
         EXPECT_EQ(seen.sets[0].first, c.oid) << c.what;
@@ -393,6 +573,103 @@ TEST(Vxctl, KeyVerbsAreRefusedBeforeMediaConnect) {
     }
     std::lock_guard<std::mutex> g(seen.mutex);
     EXPECT_TRUE(seen.sets.empty());
+}
+
+TEST(Vxctl, ConnectWaitReportsTheLinkOrWhatItCanKnowOfWhyNot) {
+    CtlRig r;
+    auto& seen = r.rig.m.state<SeenSets>();
+    {
+        std::lock_guard<std::mutex> g(seen.mutex);
+        seen.joinable = "cafe";
+        seen.bssList = list({{{2, 0, 0, 0, 1, 1}, "cafe", 2437000, -45, true, kRsn},
+                             {{2, 0, 0, 0, 1, 2}, "other", 2412000, -60, false, {}}});
+    }
+    std::string out, err;
+    EXPECT_EQ(r.run({"connect", "cafe", "--wait", "--auth", "wpa2-psk", "--cipher", "ccmp"}, out, err), 0) << err;
+    EXPECT_EQ(out, "media: connected\nbssid: 02:00:00:00:01:01\nchannel: 6\n");
+    {
+        std::lock_guard<std::mutex> g(seen.mutex);
+        seen.connected = false;
+        seen.joinable.clear();
+    }
+    EXPECT_EQ(r.run({"connect", "cafe", "--wait", "0.3"}, out, err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err,
+              "vxctl: connect: timed out after 0.3 s: \"cafe\" is in range (02:00:00:00:01:01 channel=6 "
+              "security=wpa2-psk/ccmp) but the link did not come up; connect asked for open\n");
+    EXPECT_EQ(r.run({"connect", "nowhere", "--wait", "0.3"}, out, err), 1);
+    EXPECT_EQ(err, "vxctl: connect: no network \"nowhere\" answered within 0.3 s\n");
+    // Without --wait the sets are all there is.
+    EXPECT_EQ(r.run({"connect", "nowhere"}, out, err), 0) << err;
+    EXPECT_EQ(r.run({"connect", "cafe", "--wait", "3601"}, out, err), 2);
+}
+
+TEST(Vxctl, StatusWhileDisconnectedShowsNoSignalOrRate) {
+    CtlRig r;
+    auto& seen = r.rig.m.state<SeenSets>();
+    std::string out, err;
+    EXPECT_EQ(r.run({"status"}, out, err), 0) << err;
+    EXPECT_EQ(out,
+              "media: disconnected\nssid: \nbssid: none\nchannel: 6\nmode: station\nrssi: none\nrate: none\n");
+    {
+        std::lock_guard<std::mutex> g(seen.mutex);
+        seen.connected = true;
+        seen.linkSsid = "caf\xC3\xA9";
+    }
+    EXPECT_EQ(r.run({"status"}, out, err), 0) << err;
+    // The test miniport answers every other query with the OID's number.
+    EXPECT_NE(out.find("media: connected\nssid: caf\xC3\xA9\nbssid: 02:00:00:00:01:01\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("rssi: 218169862\nrate: "), std::string::npos) << out;
+}
+
+TEST(Vxctl, OidsByNameStatusNamesAndHelp) {
+    CtlRig r;
+    std::string out, err;
+    EXPECT_EQ(r.run({"oid", "query", "OID_GEN_SUPPORTED_LIST", "4"}, out, err), 0) << err;
+    EXPECT_EQ(out, "status: 0x00000000 NDIS_STATUS_SUCCESS\nbytes: 4\nneeded: 0\ndata: 01010100\n");
+    EXPECT_EQ(r.run({"oid", "set", "oid_802_11_ssid", "0102"}, out, err), 0) << err;
+    EXPECT_EQ(r.run({"oid", "query", "OID_NO_SUCH_THING"}, out, err), 2);
+    EXPECT_NE(err.find("OID_NO_SUCH_THING"), std::string::npos) << err;
+
+    // Help needs no socket.
+    std::ostringstream o, e;
+    EXPECT_EQ(ctl::run({"help", "connect"}, o, e), 0);
+    EXPECT_NE(o.str().find("usage: vxctl --socket PATH connect SSID"), std::string::npos) << o.str();
+    EXPECT_NE(o.str().find("[--wait [SECONDS]]"), std::string::npos) << o.str();
+    EXPECT_NE(o.str().find("no network answered"), std::string::npos) << o.str();
+    EXPECT_EQ(r.run({"help", "events"}, out, err), 0);
+    EXPECT_NE(out.find("events [--for SECONDS]"), std::string::npos) << out;
+    EXPECT_EQ(ctl::run({"help", "frobnicate"}, o, e), 2);
+    std::ostringstream all, none;
+    EXPECT_EQ(ctl::run({"help"}, all, none), 0);
+    EXPECT_EQ(all.str(), usageText());
+    for (const char* verb : {"status", "scan", "connect", "disconnect", "events", "key add", "key remove",
+                             "oid query", "oid set", "help"})
+        EXPECT_NE(all.str().find(std::string(" ") + verb), std::string::npos) << verb;
+}
+
+TEST(Vxctl, EventsPrintsEachIndicationAsALine) {
+    CtlRig r;
+    std::atomic<bool> done{false};
+    // Indications keep coming until vxctl has listened for a while.
+    std::thread indicator([&] {
+        PlatformThreadScope scope(r.rig.m);
+        while (!done) {
+            NdisMIndicateStatus(r.rig.adapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
+            NdisMIndicateStatusComplete(r.rig.adapterHandle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string out, err;
+    const int status = r.run({"events", "--for", "1.5"}, out, err);
+    done = true;
+    indicator.join();
+    EXPECT_EQ(status, 0) << err;
+    ASSERT_FALSE(out.empty());
+    // Only the indications, none of their completes.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "0x4001000B NDIS_STATUS_MEDIA_CONNECT");
+    EXPECT_EQ(r.run({"events", "--for"}, out, err), 2);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Reading an OID_802_11_BSSID_LIST answer: the item count, then one
 // NDIS_WLAN_BSSID_EX entry after another, each read at its own offsets and
 // checked against its Length and the bytes the driver wrote. The security
-// of a network is taken from its privacy bit and its WPA and RSN elements.
+// of a network is taken from its privacy bit and its WPA and RSN elements:
+// their key management and pairwise cipher suites.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@ struct BssidEntry {
     std::uint16_t capability = 0;   // of the fixed elements
     std::vector<std::uint8_t> elements;  // the variable elements
     Security security = Security::Open;
+    std::string securityText;  // securityDescription() of the entry
 };
 
 class BadBssidList : public std::runtime_error {
@@ -45,5 +47,15 @@ int channelFromKHz(std::uint32_t kHz);
 // RSN element: wpa2; WPA vendor element (00-50-F2 type 1): wpa; else the
 // privacy bit: wep; else open.
 Security securityFrom(bool privacy, std::span<const std::uint8_t> elements);
+
+// The security as text: for an RSN element `wpa2-KEYMGMT/CIPHER`, for a WPA
+// element `wpa-KEYMGMT/CIPHER` (both, RSN first, joined by a comma), where
+// KEYMGMT is `psk`, `eap` (802.1X) or `akmN`, and CIPHER the pairwise
+// suite (`ccmp`, `tkip`, `wep40`, `wep104`; the group suite where the
+// pairwise one says "use the group suite"); several suites are joined by
+// `+`. Fields an element leaves out take the standard's defaults; an
+// element cut inside a field gives `wpa2` or `wpa` alone. Without either
+// element: `wep` with the privacy bit, else `open`.
+std::string securityDescription(bool privacy, std::span<const std::uint8_t> elements);
 
 }  // namespace vx::client

@@ -44,7 +44,7 @@ Connection::Connection(const std::string& socketPath, int timeoutMs) : timeoutMs
     Message m;
     try {
         if (!readMessage(m, nowMs() + timeoutMs_)) throw ConnectionError(socketPath + ": no greeting from the lab");
-        if (m.type == Type::Error) throw ConnectionError(m.text);
+        if (m.type == Type::Error) throw ConnectionError(m.text, m.code);
         if (m.type != Type::Hello) throw ConnectionError(socketPath + ": the lab did not greet");
         if (m.version != control::kProtocolVersion)
             throw ConnectionError(socketPath + ": protocol version " + std::to_string(m.version) + " is not " +
@@ -112,7 +112,7 @@ void Connection::keep(Message m) {
         packets_.push_back(std::move(m.data));
     } else if (m.type == Type::Error && m.id == 0) {
         // The lab ends the connection (malformed input, stopping machine).
-        throw ConnectionError(m.text);
+        throw ConnectionError(m.text, m.code);
     }
     // Other messages for no pending request are ignored.
 }

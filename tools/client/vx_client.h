@@ -24,6 +24,9 @@ namespace vx::client {
 class ConnectionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // The lab's Error ended the connection: its code.
+    ConnectionError(const std::string& text, control::ErrorCode c) : std::runtime_error(text), code(c) {}
+    std::optional<control::ErrorCode> code;
 };
 
 // The lab refused one request and keeps the connection (an engineering

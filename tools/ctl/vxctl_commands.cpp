@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/client/vx_client.h"
+#include "tools/ctl/ndis_names.h"
 
 namespace vx::ctl {
 
@@ -32,10 +33,17 @@ constexpr std::uint32_t OID_802_11_RSSI = 0x0D010206;
 constexpr std::uint32_t OID_802_11_CONFIGURATION = 0x0D010211;
 constexpr std::uint32_t OID_802_11_BSSID_LIST = 0x0D010217;
 
+constexpr std::uint32_t kMediaConnect = 0x4001000B;
+constexpr std::uint32_t kMediaDisconnect = 0x4001000C;
+constexpr std::uint32_t kMediaSpecific = 0x40010012;
+
 constexpr std::uint32_t kSuccess = 0x00000000;
 constexpr std::uint32_t kAdapterNotReady = 0xC0010011;
 constexpr std::uint32_t kInvalidLength = 0xC0010014;
 constexpr std::uint32_t kBufferTooShort = 0xC0010016;
+
+// How long `connect --wait` waits for the link when no time is given.
+constexpr double kDefaultConnectWait = 10.0;
 
 class Usage : public std::runtime_error {
 public:
@@ -86,20 +94,55 @@ std::vector<std::uint8_t> u32Bytes(std::uint32_t v) {
     return b;
 }
 
-// SSID bytes as text: printable ASCII as it is, `"` and `\` escaped, any
-// other byte as \xHH.
+// The length of the well-formed UTF-8 sequence at `at` (shortest form, no
+// surrogates, at most U+10FFFF), or 0.
+std::size_t utf8Length(const std::string& s, std::size_t at, std::uint32_t& code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(at);
+    std::size_t n = 0;
+    if (c < 0x80) {
+        code = c;
+        return 1;
+    }
+    if (c >= 0xC2 && c <= 0xDF) n = 2, code = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, code = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, code = c & 0x07;
+    else return 0;
+    if (at + n > s.size()) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// SSID bytes as text: well-formed UTF-8 as it is, `"` and `\` escaped (in
+// quotes), control characters (C0, DEL, C1) and bytes that are not UTF-8
+// as \xHH.
 std::string ssidText(const std::string& ssid, bool quoteEscapes) {
     std::string s;
-    for (unsigned char c : ssid) {
-        if (quoteEscapes && (c == '"' || c == '\\')) {
-            s += '\\';
-            s += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
+    auto escape = [&](unsigned char c) {
+        char b[5];
+        std::snprintf(b, sizeof b, "\\x%02x", c);
+        s += b;
+    };
+    for (std::size_t at = 0; at < ssid.size();) {
+        const unsigned char c = static_cast<unsigned char>(ssid[at]);
+        std::uint32_t code = 0;
+        const std::size_t n = utf8Length(ssid, at, code);
+        if (n == 0) {
+            escape(c);
+            ++at;
+        } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            for (std::size_t i = 0; i < n; ++i) escape(static_cast<unsigned char>(ssid[at + i]));
+            at += n;
         } else {
-            char b[5];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            s += b;
+            if (quoteEscapes && (c == '"' || c == '\\')) s += '\\';
+            s.append(ssid, at, n);
+            at += n;
         }
     }
     return s;
@@ -133,10 +176,28 @@ std::uint32_t parseNumber(const std::string& text, const std::string& what, std:
     return static_cast<std::uint32_t>(v);
 }
 
+// An OID as 0xHEX or by its name (OID_802_11_SSID).
 std::uint32_t parseOid(const std::string& text) {
+    if (auto named = oidByName(text)) return *named;
     if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
-        throw Usage("an OID is written 0xHEX: " + text);
+        throw Usage("an OID is written 0xHEX or by its name (OID_802_11_SSID): " + text);
     return parseNumber(text, "OID", 0xFFFFFFFFull);
+}
+
+// Seconds from 0 to 3600.
+double parseSeconds(const std::string& t, const std::string& what) {
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (t.empty() || end != t.c_str() + t.size() || !(v >= 0) || v > 3600)
+        throw Usage(what + ": needs seconds from 0 to 3600");
+    return v;
+}
+
+bool isSeconds(const std::string& t) {
+    if (t.empty()) return false;
+    char* end = nullptr;
+    std::strtod(t.c_str(), &end);
+    return end == t.c_str() + t.size() && (t[0] >= '0' && t[0] <= '9');
 }
 
 std::array<std::uint8_t, 6> parseMac(const std::string& text) {
@@ -151,7 +212,7 @@ std::array<std::uint8_t, 6> parseMac(const std::string& text) {
 }
 
 void printResult(std::ostream& out, bool isQuery, const OidResult& r) {
-    out << "status: " << hex32(r.status) << "\n";
+    out << "status: " << statusText(r.status) << "\n";
     out << "bytes: " << r.bytesDone << "\n";
     out << "needed: " << r.bytesNeeded << "\n";
     std::span<const std::uint8_t> data(r.buffer);
@@ -162,7 +223,7 @@ void printResult(std::ostream& out, bool isQuery, const OidResult& r) {
 
 void requireSuccess(const OidResult& r, const char* name, std::uint32_t oid) {
     if (r.status != kSuccess)
-        throw Refused(std::string(name) + " (" + hex32(oid) + "): status: " + hex32(r.status));
+        throw Refused(std::string(name) + " (" + hex32(oid) + "): status: " + statusText(r.status));
 }
 
 // ---- verbs ------------------------------------------------------------------
@@ -208,11 +269,7 @@ int verbScan(Connection& c, const std::vector<std::string>& a, std::ostream& out
     double wait = 4.0;
     for (std::size_t i = 1; i < a.size(); ++i) {
         if (a[i] == "--wait" && i + 1 < a.size()) {
-            const std::string& t = a[++i];
-            char* end = nullptr;
-            wait = std::strtod(t.c_str(), &end);
-            if (t.empty() || end != t.c_str() + t.size() || !(wait >= 0) || wait > 3600)
-                throw Usage("--wait: needs seconds from 0 to 3600");
+            wait = parseSeconds(a[++i], "--wait");
         } else {
             throw Usage("scan [--wait SECONDS]");
         }
@@ -244,12 +301,13 @@ int verbStatus(Connection& c, const std::vector<std::string>& a, std::ostream& o
     auto ask = [&](const char* name, std::uint32_t oid, std::uint32_t length) -> std::optional<OidResult> {
         OidResult r = c.query(oid, length);
         if (r.status == kSuccess) return r;
-        err << "vxctl: " << name << " (" << hex32(oid) << "): status: " << hex32(r.status) << "\n";
+        err << "vxctl: " << name << " (" << hex32(oid) << "): status: " << statusText(r.status) << "\n";
         exit = 1;
         return std::nullopt;
     };
-    bool connected = false;
+    bool connected = false, mediaKnown = false;
     if (auto r = ask("OID_GEN_MEDIA_CONNECT_STATUS", OID_GEN_MEDIA_CONNECT_STATUS, 4)) {
+        mediaKnown = true;
         connected = get32(r->buffer, 0) == 0;
         out << "media: " << (connected ? "connected" : "disconnected") << "\n";
     } else {
@@ -269,7 +327,8 @@ int verbStatus(Connection& c, const std::vector<std::string>& a, std::ostream& o
         else if (r.status == kSuccess || r.status == kAdapterNotReady)
             out << "bssid: none\n";
         else {
-            err << "vxctl: OID_802_11_BSSID (" << hex32(OID_802_11_BSSID) << "): status: " << hex32(r.status) << "\n";
+            err << "vxctl: OID_802_11_BSSID (" << hex32(OID_802_11_BSSID) << "): status: " << statusText(r.status)
+                << "\n";
             out << "bssid: unknown\n";
             exit = 1;
         }
@@ -285,6 +344,11 @@ int verbStatus(Connection& c, const std::vector<std::string>& a, std::ostream& o
         out << "mode: " << (m == 0 ? "adhoc" : m == 1 ? "station" : std::to_string(m)) << "\n";
     } else {
         out << "mode: unknown\n";
+    }
+    // Signal and rate belong to a link: without one there are none.
+    if (mediaKnown && !connected) {
+        out << "rssi: none\nrate: none\n";
+        return exit;
     }
     if (auto r = ask("OID_802_11_RSSI", OID_802_11_RSSI, 4))
         out << "rssi: " << static_cast<std::int32_t>(get32(r->buffer, 0)) << "\n";
@@ -305,14 +369,87 @@ int verbStatus(Connection& c, const std::vector<std::string>& a, std::ostream& o
     return exit;
 }
 
-int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream&) {
-    if (a.size() < 2) throw Usage("connect SSID [--bssid B] [--auth MODE] [--cipher KIND] [--wep HEX]");
+// The SSID the driver reports as its link's, when the media is connected.
+std::optional<std::string> linkSsid(Connection& c) {
+    OidResult media = c.query(OID_GEN_MEDIA_CONNECT_STATUS, 4);
+    if (media.status != kSuccess || media.bytesDone < 4 || get32(media.buffer, 0) != 0) return std::nullopt;
+    OidResult r = c.query(OID_802_11_SSID, 36);
+    if (r.status != kSuccess || r.bytesDone < 4) return std::nullopt;
+    std::uint32_t n = std::min<std::uint32_t>(get32(r.buffer, 0), 32);
+    n = std::min<std::uint32_t>(n, r.bytesDone - 4);
+    return std::string(r.buffer.begin() + 4, r.buffer.begin() + 4 + n);
+}
+
+// What the connect asked for, in the terms of the scan's security names.
+client::Security askedFamily(std::uint32_t auth, std::uint32_t cipher) {
+    if (auth == 7) return client::Security::Wpa2;
+    if (auth == 4) return client::Security::Wpa;
+    return cipher == 0 ? client::Security::Wep : client::Security::Open;
+}
+
+// Why the link did not come up, as far as vxctl can know: the driver
+// indicates only a link that came up, so the adapter's scan list is all
+// there is to tell a network that is absent from one that did not let the
+// station in.
+std::string joinFailure(Connection& c, const std::string& ssid, double seconds, std::uint32_t auth,
+                        std::uint32_t cipher) {
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%g s", seconds);
+    std::vector<client::BssidEntry> seen;
+    OidResult r = queryList(c);
+    if (r.status == kSuccess) {
+        try {
+            for (auto& e : client::parseBssidList(r.buffer, r.bytesDone))
+                if (e.ssid == ssid) seen.push_back(std::move(e));
+        } catch (const client::BadBssidList&) {
+        }
+    }
+    const std::string quoted = "\"" + ssidText(ssid, true) + "\"";
+    if (seen.empty()) return "no network " + quoted + " answered within " + waited;
+    const client::BssidEntry& e = seen.front();
+    std::string why = "timed out after " + std::string(waited) + ": " + quoted + " is in range (" + macText(e.bssid) +
+                      " channel=" + std::to_string(e.channel) + " security=" + e.securityText +
+                      ") but the link did not come up";
+    if (askedFamily(auth, cipher) != e.security)
+        why += std::string("; connect asked for ") + client::securityName(askedFamily(auth, cipher));
+    return why;
+}
+
+// After the sets: the link's BSSID and channel once it is up to `ssid`.
+// An indication of media connect wakes the check at once; a link that was
+// already up to the same network is found by the check each second.
+int awaitLink(Connection& c, const std::string& ssid, double seconds, std::uint32_t auth, std::uint32_t cipher,
+              std::ostream& out) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (auto up = linkSsid(c); up && *up == ssid) {
+            OidResult b = c.query(OID_802_11_BSSID, 6);
+            OidResult conf = c.query(OID_802_11_CONFIGURATION, 32);
+            out << "media: connected\n";
+            out << "bssid: " << (b.status == kSuccess && b.bytesDone >= 6 ? macText(b.buffer) : std::string("unknown"))
+                << "\n";
+            const int ch = conf.status == kSuccess ? client::channelFromKHz(get32(conf.buffer, 12)) : 0;
+            out << "channel: " << (ch > 0 ? std::to_string(ch) : std::string("unknown")) << "\n";
+            return 0;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        // An indication (or a second without one) sends the loop round to look again.
+        c.nextStatus(static_cast<int>(std::min<long long>(left, 1000)));
+    }
+    throw Refused("connect: " + joinFailure(c, ssid, seconds, auth, cipher));
+}
+
+int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& out) {
+    if (a.size() < 2) throw Usage("connect SSID [--bssid B] [--auth MODE] [--cipher KIND] [--wep HEX] [--wait [SECONDS]]");
     const std::string& ssid = a[1];
     if (ssid.size() > 32) throw Usage("connect: an SSID has at most 32 bytes");
     std::optional<std::array<std::uint8_t, 6>> bssid;
     std::uint32_t auth = 0;
     std::optional<std::uint32_t> cipher;
     std::optional<std::vector<std::uint8_t>> wep;
+    std::optional<double> wait;
     for (std::size_t i = 2; i < a.size(); ++i) {
         auto value = [&]() -> const std::string& {
             if (i + 1 >= a.size()) throw Usage(a[i] + ": needs a value");
@@ -339,6 +476,9 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream&)
             wep = parseHex(value(), "--wep");
             if (wep->size() != 5 && wep->size() != 13 && wep->size() != 29)
                 throw Usage("--wep: a key has 5, 13 or 29 bytes");
+        } else if (a[i] == "--wait") {
+            wait = kDefaultConnectWait;
+            if (i + 1 < a.size() && isSeconds(a[i + 1])) wait = parseSeconds(a[++i], "--wait");
         } else {
             throw Usage("connect: unknown option " + a[i]);
         }
@@ -347,6 +487,8 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream&)
     auto set = [&](const char* name, std::uint32_t oid, std::vector<std::uint8_t> data) {
         requireSuccess(c.set(oid, std::move(data)), name, oid);
     };
+    // Listening before the first set, so no indication of this join is missed.
+    if (wait) c.subscribeStatus(true);
     set("OID_802_11_INFRASTRUCTURE_MODE", OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(1));
     set("OID_802_11_AUTHENTICATION_MODE", OID_802_11_AUTHENTICATION_MODE, u32Bytes(auth));
     set("OID_802_11_ENCRYPTION_STATUS", OID_802_11_ENCRYPTION_STATUS, u32Bytes(*cipher));
@@ -366,7 +508,8 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream&)
     rec.insert(rec.end(), ssid.begin(), ssid.end());
     rec.resize(36, 0);
     set("OID_802_11_SSID", OID_802_11_SSID, std::move(rec));
-    return 0;
+    if (!wait) return 0;
+    return awaitLink(c, ssid, *wait, auth, *cipher, out);
 }
 
 // `key add` and `key remove` as parsed, before anything is sent.
@@ -489,7 +632,7 @@ int verbKey(Connection& c, const KeyCommand& k, std::ostream& out) {
     const char* name = k.add ? "OID_802_11_ADD_KEY" : "OID_802_11_REMOVE_KEY";
     std::vector<std::uint8_t> record = k.add ? addKeyRecord(k) : removeKeyRecord(k);
     OidResult r = c.set(oid, std::move(record));
-    out << "status: " << hex32(r.status) << "\n";
+    out << "status: " << statusText(r.status) << "\n";
     requireSuccess(r, name, oid);
     return 0;
 }
@@ -500,23 +643,197 @@ int verbDisconnect(Connection& c, const std::vector<std::string>& a, std::ostrea
     return 0;
 }
 
+std::string authFlagsName(std::uint32_t flags) {
+    switch (flags) {
+        case 0x01: return "reauthenticate";
+        case 0x02: return "key-update";
+        case 0x06: return "pairwise-mic-failure";
+        case 0x0E: return "group-mic-failure";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+// One line for one status indication: the status and its name, then what
+// a media-specific indication carries (its status type and records).
+std::string eventLine(std::uint32_t status, std::span<const std::uint8_t> data) {
+    std::string line = statusText(status);
+    auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(data[at]) | (static_cast<std::uint32_t>(data[at + 1]) << 8) |
+               (static_cast<std::uint32_t>(data[at + 2]) << 16) | (static_cast<std::uint32_t>(data[at + 3]) << 24);
+    };
+    if (status == kMediaSpecific && data.size() >= 4) {
+        const std::uint32_t type = le32(0);
+        if (type == 0) {
+            // Authentication requests: Length, BSSID, two bytes, Flags; one after another.
+            line += " type=authentication";
+            std::size_t at = 4;
+            while (data.size() - at >= 16) {
+                const std::uint32_t length = le32(at);
+                if (length < 16 || length > data.size() - at) break;
+                const std::uint32_t flags = le32(at + 12);
+                line += " bssid=" + macText(data.subspan(at + 4, 6)) + " flags=" + hex32(flags);
+                if (std::string name = authFlagsName(flags); !name.empty()) line += " (" + name + ")";
+                at += length;
+            }
+            return line;
+        }
+        if (type == 2 && data.size() >= 12) {
+            // PMKID candidates: version, count, then BSSID, two bytes, flags (bit 0: pre-authentication).
+            const std::uint32_t count = le32(8);
+            line += " type=pmkid-candidates candidates=" + std::to_string(count);
+            std::string list;
+            for (std::uint32_t i = 0; i < count && 12 + 12 * (i + 1) <= data.size(); ++i) {
+                const std::size_t at = 12 + 12 * i;
+                list += (list.empty() ? "" : ",") + macText(data.subspan(at, 6));
+                if (le32(at + 8) & 1) list += "/preauth";
+            }
+            if (!list.empty()) line += " bssids=" + list;
+            return line;
+        }
+        line += " type=" + std::to_string(type);
+    }
+    if (!data.empty()) line += " data=" + hexBytes(data);
+    return line;
+}
+
+namespace {
+
+// Prints status indications as they come, until `--for` passes (forever
+// without it) or the machine stops.
+int verbEvents(Connection& c, const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
+    std::optional<double> limit;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--for" && i + 1 < a.size())
+            limit = parseSeconds(a[++i], "--for");
+        else
+            throw Usage("events [--for SECONDS]");
+    }
+    c.subscribeStatus(true);
+    using Clock = std::chrono::steady_clock;
+    const auto until =
+        limit ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*limit))
+              : Clock::time_point::max();
+    for (;;) {
+        long long wait = 1000;
+        if (limit) {
+            wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (wait <= 0) return 0;
+            wait = std::min<long long>(wait, 1000);
+        }
+        std::optional<client::StatusIndication> st;
+        try {
+            st = c.nextStatus(static_cast<int>(wait));
+        } catch (const client::ConnectionError& e) {
+            // The machine stopping ends the events as --for would.
+            if (e.code != control::ErrorCode::Stopping) throw;
+            err << "vxctl: " << e.what() << "\n";
+            return 0;
+        }
+        // A status-complete carries nothing of its own.
+        if (!st || st->complete) continue;
+        out << eventLine(st->status, st->data) << std::endl;
+    }
+}
+
 }  // namespace
 
 std::string scanLine(const client::BssidEntry& e) {
     return macText(e.bssid) + " \"" + ssidText(e.ssid, true) + "\" channel=" + std::to_string(e.channel) +
-           " signal=" + std::to_string(e.rssi) + " security=" + client::securityName(e.security);
+           " signal=" + std::to_string(e.rssi) + " security=" + e.securityText;
 }
 
+namespace {
+
+struct VerbHelp {
+    const char* verb;
+    const char* usage;  // after `vxctl --socket PATH `
+    const char* text;
+};
+
+constexpr VerbHelp kHelp[] = {
+    {"status", "status",
+     "Prints media, ssid, bssid, channel, mode, rssi (dBm) and rate (Mb/s), one `key: value` line each;\n"
+     "bssid, rssi and rate are `none` while disconnected.\n"},
+    {"scan", "scan [--wait SECONDS]",
+     "Starts a scan, waits (default 4 s) and prints one line per network:\n"
+     "BSSID \"SSID\" channel=N signal=DBM security=open|wep|wpa2-psk/ccmp|wpa-psk/tkip|...\n"},
+    {"connect",
+     "connect SSID [--bssid B] [--auth open|shared|auto|wpa-psk|wpa2-psk]\n"
+     "        [--cipher none|wep|tkip|ccmp] [--wep HEX] [--wait [SECONDS]]",
+     "Sets the infrastructure mode, authentication mode, encryption status, WEP key, BSSID and SSID.\n"
+     "With --wait (default 10 s) it returns when the link is up, printing media, bssid and channel,\n"
+     "or exits 1 with the reason it can know (no network answered, or timed out).\n"},
+    {"disconnect", "disconnect", "Sends OID_802_11_DISASSOCIATE.\n"},
+    {"events", "events [--for SECONDS]",
+     "Prints the machine's status indications, one line each, as they come: the status and its name,\n"
+     "then what a media-specific indication carries. Runs until --for passes or the machine stops.\n"},
+    {"key",
+     "key add --index I --bssid B [--pairwise] [--tx] [--rsc HEX] HEX\n"
+     "key remove --index I --bssid B [--pairwise]",
+     "Adds or removes a key (OID_802_11_ADD_KEY, OID_802_11_REMOVE_KEY); --pairwise implies --tx.\n"
+     "Refused before media connect.\n"},
+    {"oid",
+     "oid query OID [LENGTH] [HEXBYTES]\n"
+     "oid set OID HEXBYTES",
+     "A raw request; OID is 0xHEX or a name (OID_802_11_SSID). LENGTH defaults to 4096; the query\n"
+     "buffer starts with HEXBYTES. Prints status (with its name), bytes, needed and data.\n"},
+    {"help", "help [VERB]", "Prints the usage of every verb, or what one verb does.\n"},
+};
+
+const VerbHelp* helpOf(const std::string& verb) {
+    for (const VerbHelp& h : kHelp)
+        if (verb == h.verb) return &h;
+    return nullptr;
+}
+
+// A usage that may span lines, each line prefixed.
+std::string usageLines(const char* usage, const std::string& first, const std::string& next) {
+    std::string out;
+    std::string u(usage);
+    std::size_t at = 0;
+    bool firstLine = true;
+    while (at <= u.size()) {
+        std::size_t nl = u.find('\n', at);
+        if (nl == std::string::npos) nl = u.size();
+        const std::string line = u.substr(at, nl - at);
+        // A line that starts with blanks goes on the one before.
+        const std::string prefix = firstLine ? first : line.starts_with(" ") ? std::string(next.size() - 8, ' ') : next;
+        out += prefix + line + "\n";
+        firstLine = false;
+        at = nl + 1;
+    }
+    return out;
+}
+
+int verbHelp(const std::vector<std::string>& a, std::ostream& out) {
+    if (a.size() == 1) {
+        out << usageText();
+        return 0;
+    }
+    if (a.size() != 2) throw Usage("help [VERB]");
+    const VerbHelp* h = helpOf(a[1]);
+    if (!h) throw Usage("help: no verb " + a[1]);
+    out << usageLines(h->usage, "usage: vxctl --socket PATH ", "       vxctl --socket PATH ") << "\n" << h->text;
+    return 0;
+}
+
+}  // namespace
+
 std::string usageText() {
-    return "usage: vxctl --socket PATH status\n"
-           "       vxctl --socket PATH scan [--wait SECONDS]\n"
-           "       vxctl --socket PATH connect SSID [--bssid B] [--auth open|shared|auto|wpa-psk|wpa2-psk]\n"
-           "                                   [--cipher none|wep|tkip|ccmp] [--wep HEX]\n"
-           "       vxctl --socket PATH disconnect\n"
-           "       vxctl --socket PATH key add --index I --bssid B [--pairwise] [--tx] [--rsc HEX] HEX\n"
-           "       vxctl --socket PATH key remove --index I --bssid B [--pairwise]\n"
-           "       vxctl --socket PATH oid query 0xOID [LENGTH] [HEXBYTES]\n"
-           "       vxctl --socket PATH oid set 0xOID HEXBYTES\n";
+    std::string s;
+    bool first = true;
+    for (const VerbHelp& h : kHelp) {
+        if (std::string(h.verb) == "help") {
+            s += "       vxctl help [VERB]\n";
+            continue;
+        }
+        s += usageLines(h.usage, first ? "usage: vxctl --socket PATH " : "       vxctl --socket PATH ",
+                        "       vxctl --socket PATH ");
+        first = false;
+    }
+    return s;
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -527,6 +844,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             out << usageText();
             return 0;
         }
+        // Help needs no socket.
+        if (i < args.size() && args[i] == "help")
+            return verbHelp(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()), out);
         if (i + 1 < args.size() && args[i] == "--socket") {
             socket = args[i + 1];
             i += 2;
@@ -535,8 +855,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (i >= args.size()) throw Usage("needs a verb");
         std::vector<std::string> verb(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
         const std::string& v = verb[0];
-        if (v != "status" && v != "scan" && v != "connect" && v != "disconnect" && v != "oid" && v != "key")
-            throw Usage("unknown verb " + v);
+        if (v == "help") return verbHelp(verb, out);
+        if (!helpOf(v)) throw Usage("unknown verb " + v);
         // The key verbs are checked whole before the socket is opened.
         std::optional<KeyCommand> key;
         if (v == "key") key = parseKey(verb);
@@ -547,6 +867,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             if (v == "scan") return verbScan(c, verb, out);
             if (v == "connect") return verbConnect(c, verb, out);
             if (v == "disconnect") return verbDisconnect(c, verb, out);
+            if (v == "events") return verbEvents(c, verb, out, err);
             return verbOid(c, verb, out);
         } catch (const Refused& e) {
             err << "vxctl: " << e.what() << "\n";
