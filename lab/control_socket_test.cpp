@@ -169,13 +169,13 @@ TEST(ControlSocket, ClientsAtTheSameTimeEachGetTheirOwnAnswers) {
 
 TEST(ControlSocket, EngineeringRequestsAreRefusedWithoutEngineeringAlsoTunnelled) {
     auto tunnel = [](std::uint32_t isSet, std::uint32_t inner, std::vector<std::uint8_t> innerBuffer) {
-        std::vector<std::uint8_t> b(24, 0);
+        std::vector<std::uint8_t> b(24 + innerBuffer.size(), 0);
         for (int i = 0; i < 4; ++i) {
             b[i] = static_cast<std::uint8_t>(isSet >> (8 * i));
             b[4 + i] = static_cast<std::uint8_t>(inner >> (8 * i));
             b[12 + i] = static_cast<std::uint8_t>(innerBuffer.size() >> (8 * i));
         }
-        b.insert(b.end(), innerBuffer.begin(), innerBuffer.end());
+        std::copy(innerBuffer.begin(), innerBuffer.end(), b.begin() + 24);
         return b;
     };
     struct Case {

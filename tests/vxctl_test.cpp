@@ -111,13 +111,17 @@ TEST(Vxctl, ScanLinesComeFromTheListEntriesAndTheirElements) {
 TEST(Vxctl, SecurityNamesTheKeyManagementAndPairwiseCipherOfTheElements) {
     // RSN: version 1, group, pairwise list, key management list.
     auto rsn = [](std::vector<std::uint8_t> body) {
-        std::vector<std::uint8_t> e = {48, static_cast<std::uint8_t>(body.size())};
-        e.insert(e.end(), body.begin(), body.end());
+        std::vector<std::uint8_t> e(2 + body.size());
+        e[0] = 48;
+        e[1] = static_cast<std::uint8_t>(body.size());
+        std::copy(body.begin(), body.end(), e.begin() + 2);
         return e;
     };
     auto wpa = [](std::vector<std::uint8_t> body) {
-        std::vector<std::uint8_t> e = {221, static_cast<std::uint8_t>(body.size() + 4), 0x00, 0x50, 0xF2, 1};
-        e.insert(e.end(), body.begin(), body.end());
+        std::vector<std::uint8_t> e(6 + body.size());
+        const std::uint8_t head[6] = {221, static_cast<std::uint8_t>(body.size() + 4), 0x00, 0x50, 0xF2, 1};
+        std::copy(head, head + 6, e.begin());
+        std::copy(body.begin(), body.end(), e.begin() + 6);
         return e;
     };
     auto cat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
@@ -595,7 +599,7 @@ TEST(Vxctl, ConnectWaitReportsTheLinkOrWhatItCanKnowOfWhyNot) {
     EXPECT_EQ(r.run({"connect", "cafe", "--wait", "0.3"}, out, err), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err,
-              "vxctl: connect: timed out after 0.3 s: \"cafe\" is in range (02:00:00:00:01:01 channel=6 "
+              "vxctl: connect: timed out after 0.3 s: \"cafe\" is in the scan list (02:00:00:00:01:01 channel=6 "
               "security=wpa2-psk/ccmp) but the link did not come up; connect asked for open\n");
     EXPECT_EQ(r.run({"connect", "nowhere", "--wait", "0.3"}, out, err), 1);
     EXPECT_EQ(err, "vxctl: connect: no network \"nowhere\" answered within 0.3 s\n");

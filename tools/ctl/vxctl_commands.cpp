@@ -88,6 +88,10 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+void store32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 std::vector<std::uint8_t> u32Bytes(std::uint32_t v) {
     std::vector<std::uint8_t> b;
     put32(b, v);
@@ -407,8 +411,8 @@ std::string joinFailure(Connection& c, const std::string& ssid, double seconds, 
     const std::string quoted = "\"" + ssidText(ssid, true) + "\"";
     if (seen.empty()) return "no network " + quoted + " answered within " + waited;
     const client::BssidEntry& e = seen.front();
-    std::string why = "timed out after " + std::string(waited) + ": " + quoted + " is in range (" + macText(e.bssid) +
-                      " channel=" + std::to_string(e.channel) + " security=" + e.securityText +
+    std::string why = "timed out after " + std::string(waited) + ": " + quoted + " is in the scan list (" +
+                      macText(e.bssid) + " channel=" + std::to_string(e.channel) + " security=" + e.securityText +
                       ") but the link did not come up";
     if (askedFamily(auth, cipher) != e.security)
         why += std::string("; connect asked for ") + client::securityName(askedFamily(auth, cipher));
@@ -421,7 +425,8 @@ std::string joinFailure(Connection& c, const std::string& ssid, double seconds, 
 int awaitLink(Connection& c, const std::string& ssid, double seconds, std::uint32_t auth, std::uint32_t cipher,
               std::ostream& out) {
     using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
         if (auto up = linkSsid(c); up && *up == ssid) {
             OidResult b = c.query(OID_802_11_BSSID, 6);
@@ -442,7 +447,8 @@ int awaitLink(Connection& c, const std::string& ssid, double seconds, std::uint3
 }
 
 int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& out) {
-    if (a.size() < 2) throw Usage("connect SSID [--bssid B] [--auth MODE] [--cipher KIND] [--wep HEX] [--wait [SECONDS]]");
+    if (a.size() < 2)
+        throw Usage("connect SSID [--bssid B] [--auth MODE] [--cipher KIND] [--wep HEX] [--wait [SECONDS]]");
     const std::string& ssid = a[1];
     if (ssid.size() > 32) throw Usage("connect: an SSID has at most 32 bytes");
     std::optional<std::array<std::uint8_t, 6>> bssid;
@@ -494,19 +500,18 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& 
     set("OID_802_11_ENCRYPTION_STATUS", OID_802_11_ENCRYPTION_STATUS, u32Bytes(*cipher));
     if (wep) {
         // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key, index 0), KeyLength, material.
-        std::vector<std::uint8_t> rec;
-        put32(rec, static_cast<std::uint32_t>(12 + wep->size()));
-        put32(rec, 0x80000000u);
-        put32(rec, static_cast<std::uint32_t>(wep->size()));
-        rec.insert(rec.end(), wep->begin(), wep->end());
+        std::vector<std::uint8_t> rec(12 + wep->size(), 0);
+        store32(rec, 0, static_cast<std::uint32_t>(rec.size()));
+        store32(rec, 4, 0x80000000u);
+        store32(rec, 8, static_cast<std::uint32_t>(wep->size()));
+        std::copy(wep->begin(), wep->end(), rec.begin() + 12);
         set("OID_802_11_ADD_WEP", OID_802_11_ADD_WEP, std::move(rec));
     }
     if (bssid) set("OID_802_11_BSSID", OID_802_11_BSSID, std::vector<std::uint8_t>(bssid->begin(), bssid->end()));
     // NDIS_802_11_SSID: SsidLength, then 32 bytes.
-    std::vector<std::uint8_t> rec;
-    put32(rec, static_cast<std::uint32_t>(ssid.size()));
-    rec.insert(rec.end(), ssid.begin(), ssid.end());
-    rec.resize(36, 0);
+    std::vector<std::uint8_t> rec(36, 0);
+    store32(rec, 0, static_cast<std::uint32_t>(ssid.size()));
+    std::copy(ssid.begin(), ssid.end(), rec.begin() + 4);
     set("OID_802_11_SSID", OID_802_11_SSID, std::move(rec));
     if (!wait) return 0;
     return awaitLink(c, ssid, *wait, auth, *cipher, out);
