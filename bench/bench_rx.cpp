@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/mac/rx_frame.h"
 #include "fuzz/rx_path_harness.h"
 
 namespace {
@@ -24,9 +25,14 @@ std::vector<UCHAR> DataFrame1500() {
 
 void BM_RxDataFrame1500(benchmark::State& state) {
     rxharness::RxPath path(64, 512);
-    const auto frame = DataFrame1500();
+    auto frame = DataFrame1500();
     std::uint64_t n = 0;
     for (auto _ : state) {
+        // Each frame carries the next sequence number (12 bits, fragment 0),
+        // as a transmitter's would, so duplicate detection lets it through.
+        const auto sequence = static_cast<std::uint16_t>(n % 4096);
+        frame[kRxSequence] = static_cast<UCHAR>(sequence << 4);
+        frame[kRxSequence + 1] = static_cast<UCHAR>(sequence >> 4);
         path.complete(frame, false);
         if (++n % 16 == 0) path.settle();  // the host hands the packets back
     }

@@ -1,6 +1,7 @@
 // The control socket's message codec: encoding and the length-checked parser.
 #include "lab/control_protocol.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vx::control {
@@ -192,9 +193,10 @@ std::vector<std::uint8_t> encode(const Message& m) {
         case Type::Ack:
             break;
         case Type::Error: {
+            const std::size_t textBytes = std::min(m.text.size(), kMaxErrorText);
+            body.reserve(4 + textBytes);
             put32(body, static_cast<std::uint32_t>(m.code));
-            std::string text = m.text.substr(0, kMaxErrorText);
-            body.insert(body.end(), text.begin(), text.end());
+            body.insert(body.end(), m.text.begin(), m.text.begin() + static_cast<std::ptrdiff_t>(textBytes));
             break;
         }
     }

@@ -48,7 +48,12 @@ class ExchangeRig : public framing_test::FramingFixture {
 protected:
     ExchangeRig() { Mgt_InitRxQueue(a); }
     ~ExchangeRig() override {
-        for (auto& answer : answers_) KeCancelTimer(&answer->timer);
+        // An answer's memory goes away with the rig: its callback must have
+        // ended, not only been cancelled.
+        for (auto& answer : answers_) {
+            KeCancelTimer(&answer->timer);
+            Kx_WaitForTimerCallback(&answer->timer);
+        }
         RxPacketRecord* r = nullptr;
         while (Mgt_DequeueRxFrame(a, &r)) {
         }

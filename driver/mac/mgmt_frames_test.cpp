@@ -66,6 +66,7 @@ TEST_F(MgmtFrames, DeauthenticationWithoutTransmitRoom) {
         EXPECT_LE(ms, c.atMostMs);
         EXPECT_EQ(a->TxPendingList[0].Count, 0u);
         KeCancelTimer(&timer);
+        Kx_WaitForTimerCallback(&timer);
     }
 }
 
@@ -101,6 +102,7 @@ TEST_F(MgmtFrames, NoPacketWaitsLikeAFullTransmitPath) {
     EXPECT_EQ(Sent().size(), 1u);
 
     // None back: RQ_HALT ends the wait and the exchange reports TRUE.
+    Kx_WaitForTimerCallback(&release.timer);
     NDIS_STATUS status;
     NDIS_PACKET* p = nullptr;
     NdisAllocatePacket(&status, &p, a->RxPacketPool);
@@ -115,6 +117,7 @@ TEST_F(MgmtFrames, NoPacketWaitsLikeAFullTransmitPath) {
     EXPECT_TRUE(result);
     EXPECT_NEAR(halted, 8, 1.5);
     EXPECT_TRUE(Sent().empty());
+    Kx_WaitForTimerCallback(&release.timer);
     for (NDIS_PACKET* packet : held) NdisFreePacket(packet);
 }
 
@@ -167,6 +170,8 @@ TEST_F(MgmtFrames, SendSlot) {
         EXPECT_EQ(a->SendSlotBusy, c.busyAfter);
         KeCancelTimer(&e.clearTimer);
         KeCancelTimer(&e.haltTimer);
+        Kx_WaitForTimerCallback(&e.clearTimer);
+        Kx_WaitForTimerCallback(&e.haltTimer);
     }
 }
 

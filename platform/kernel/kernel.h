@@ -186,6 +186,12 @@ BOOLEAN KeSetTimer(KTIMER* timer, LARGE_INTEGER dueTime, KDPC* dpc);
 BOOLEAN KeCancelTimer(KTIMER* timer);
 // Timers of the current machine that are queued or running (leak checks).
 int Kx_TimersArmed();
+// Waits, at PASSIVE_LEVEL, until the timer's callback is not running. A
+// callback may still be running when KeCancelTimer returns, and the timer
+// service goes on using the timer for a moment after the callback returns:
+// whoever frees or reuses the memory of a timer and its DPC cancels the
+// timer and then waits here.
+void Kx_WaitForTimerCallback(KTIMER* timer);
 
 // ---- C library random generator, one per machine ------------------------------------------
 constexpr int CRT_RAND_MAX = 0x7FFF;

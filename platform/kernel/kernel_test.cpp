@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -118,6 +121,19 @@ TEST_F(KernelTest, EachCheckCatchesItsFault) {
              } cleanup{m, t};
              m.poolFree(t, 0, 0);
          }},
+        {"wait for a timer callback at DISPATCH_LEVEL (a callback would wait for itself)",
+         "Kx_WaitForTimerCallback above PASSIVE_LEVEL",
+         [](vx::Machine&) {
+             KTIMER t;
+             KeInitializeTimer(&t);
+             KIRQL old;
+             KeRaiseIrql(DISPATCH_LEVEL, &old);
+             struct Lower {
+                 KIRQL o;
+                 ~Lower() { KeLowerIrql(o); }
+             } lower{old};
+             Kx_WaitForTimerCallback(&t);
+         }},
         {"wait on an uninitialised event", "never initialised",
          [](vx::Machine&) {
              KEVENT ev{};
@@ -205,6 +221,41 @@ TEST_F(KernelTest, PeriodicTimerCancelledFromItsOwnCallbackStops) {
     clock.sleepFor(vx::kNanosPerSecond);
     EXPECT_EQ(p.fired, 1);
     EXPECT_EQ(Kx_TimersArmed(), 0);
+}
+
+// KeCancelTimer does not wait for a callback that runs; Kx_WaitForTimerCallback
+// returns only once it has ended and the timer service is done with the
+// timer, so its memory may go. The callback wakes the test and then holds on
+// until the test waits (real time bounds that, should the wait not block).
+TEST_F(KernelTest, WaitForTimerCallbackOutlastsTheRunningCallback) {
+    struct Held {
+        KTIMER timer;
+        KDPC dpc;
+        KEVENT started;
+        vx::Clock* clock;
+        std::atomic<bool> ended{false};
+    } h;
+    h.clock = &clock;
+    KeInitializeTimer(&h.timer);
+    KeInitializeEvent(&h.started, NotificationEvent, FALSE);
+    KeInitializeDpc(&h.dpc, [](KDPC*, void* context, void*, void*) {
+        auto* x = static_cast<Held*>(context);
+        KeSetEvent(&x->started, IO_NO_INCREMENT, FALSE);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (x->clock->describeWaits().find("timer callback to end") == std::string::npos &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        x->ended = true;
+    }, &h);
+    LARGE_INTEGER due;
+    due.QuadPart = -10'000;
+    KeSetTimer(&h.timer, due, &h.dpc);
+    ASSERT_EQ(KeWaitForSingleObject(&h.started, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_FALSE(KeCancelTimer(&h.timer));  // running, no longer queued
+    Kx_WaitForTimerCallback(&h.timer);
+    EXPECT_TRUE(h.ended);
+    EXPECT_EQ(Kx_TimersArmed(), 0);
+    Kx_WaitForTimerCallback(&h.timer);  // an idle timer: returns at once
 }
 
 TEST_F(KernelTest, RandomGeneratorIsPerMachineAndSeeded) {

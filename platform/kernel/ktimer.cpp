@@ -183,6 +183,16 @@ BOOLEAN KeCancelTimer(KTIMER* timer) {
     return TRUE;
 }
 
+void Kx_WaitForTimerCallback(KTIMER* timer) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) Kx_Violation("Kx_WaitForTimerCallback above PASSIVE_LEVEL");
+    TimerService& s = service();
+    std::unique_lock<std::mutex> held(s.machine.clock().lock());
+    if (timer->Magic != kTimerMagic || !s.known.count(timer))
+        Kx_Violation("Kx_WaitForTimerCallback on a timer that was never initialised");
+    // The timer threads notify `wakeup` each time a callback has ended.
+    while (timer->Flags & kRunning) s.wakeup.wait(held, std::nullopt, "timer callback to end");
+}
+
 int Kx_TimersArmed() {
     vx::Machine* m = vx::Kx_CurrentMachine();
     if (!m) return 0;

@@ -1,0 +1,3 @@
+// A file-scope static in .bss.
+static int hits;
+int bump() { return ++hits; }

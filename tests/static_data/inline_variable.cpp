@@ -1,0 +1,3 @@
+// A writable inline variable (unique or weak binding).
+inline int counter = 0;
+int bump() { return ++counter; }
