@@ -134,10 +134,15 @@ TEST_F(MirrorOids, ListScanSetsScanTheChannels) {
     }
     ASSERT_GT(x->ChannelCount24, 1u);
     // Full scans (the quick form visits only channels networks were heard
-    // on, and none is on the air here).
+    // on, and none is on the air here), and none the reconnect attempts of
+    // a disconnected station would post on their own.
     x->ShortDwellScans = 0;
+    x->ReconnectBlocked = 1;
     for (NDIS_OID oid : {static_cast<NDIS_OID>(OID_VX_802_11_BSSID_LIST_SCAN), static_cast<NDIS_OID>(0xFF0201B0)}) {
         SCOPED_TRACE(::testing::Message() << std::hex << oid);
+        // One scan post at a time: the last one's record runs out with the
+        // hang checks.
+        for (int i = 0; i < 100 && x->ScanRequestKind != 0; ++i) clock.sleepFor(100 * vx::kNanosPerMilli);
         const std::size_t before = tunings();
         const ULONG scans = x->ScanCounter;
         auto scan = set(oid, {});
@@ -148,9 +153,6 @@ TEST_F(MirrorOids, ListScanSetsScanTheChannels) {
             clock.sleepFor(100 * vx::kNanosPerMilli);
         EXPECT_EQ(x->ScanCounter, scans + 1);
         EXPECT_GE(tunings() - before, x->ChannelCount24);
-        // The list is read, as a client does after a scan; that lets the
-        // next scan be posted.
-        EXPECT_EQ(query(OID_802_11_BSSID_LIST, 4096).status, NDIS_STATUS_SUCCESS);
     }
 }
 
