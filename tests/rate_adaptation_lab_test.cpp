@@ -123,12 +123,14 @@ struct RateLab {
         test::onMachineThread(*lab->machine(0).machine, [&](AdapterContext* x) {
             for (int tick = 0; tick < seconds * 50; ++tick) {
                 for (int i = 0; i < 3; ++i) {
-                    Bytes packet(kWiredHost.begin(), kWiredHost.end());
-                    packet.insert(packet.end(), x->PermanentAddress, x->PermanentAddress + 6);
-                    packet.push_back(static_cast<std::uint8_t>(kEtherType >> 8));
-                    packet.push_back(static_cast<std::uint8_t>(kEtherType & 0xFF));
-                    packet.push_back(phase);
-                    packet.resize(packet.size() + 59, static_cast<std::uint8_t>(tick));
+                    Bytes packet(14 + 60, static_cast<std::uint8_t>(tick));
+                    for (std::size_t b = 0; b < 6; ++b) {
+                        packet[b] = kWiredHost[b];
+                        packet[6 + b] = x->PermanentAddress[b];
+                    }
+                    packet[12] = static_cast<std::uint8_t>(kEtherType >> 8);
+                    packet[13] = static_cast<std::uint8_t>(kEtherType & 0xFF);
+                    packet[14] = phase;
                     binding->send(packet);
                 }
                 sleep(20 * kNanosPerMilli);
