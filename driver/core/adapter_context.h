@@ -640,6 +640,13 @@ struct AdapterContext {
     ULONG HomeBand;
     UCHAR RequestedChannel;
     ULONG RequestedBand;
+    // Beacon interval and ATIM window asked for by the configuration OID
+    // before a network is joined or started; the management thread's retune
+    // applies them (RequestedTimingPending set) through the beacon-timing
+    // setters.
+    USHORT RequestedBeaconInterval;
+    USHORT RequestedAtimWindow;
+    UCHAR RequestedTimingPending;
     // Start values the MAC hardware initialisation gives fields of the
     // station MAC, the receive and transmit paths and the housekeeping
     // duties.

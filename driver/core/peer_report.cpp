@@ -1,6 +1,10 @@
 // Books a per-peer report of failed transmissions: against the access
 // point's station and its peer entry in access-point mode, else against the
-// first peer-table entry in use with that address.
+// first peer-table entry in use with that address. The failures also feed
+// the entry's rate adaptation: they count as failed frames, and as frames
+// not delivered (the transmit completion counted each of them as delivered
+// when its transfer to the device completed, before the device gave up on
+// it).
 #include "driver/core/peer_report.h"
 
 #include <cstring>
@@ -10,6 +14,13 @@
 namespace {
 constexpr UCHAR kModeAccessPoint = 4;
 constexpr UCHAR kFirstUpperOfdmGroup = 3;
+constexpr ULONG kCountMax = 0xFFFF;
+
+void countFailures(PeerEntry& e, USHORT failureCount) {
+    const ULONG failed = e.FailedCount + static_cast<ULONG>(failureCount);
+    e.FailedCount = static_cast<USHORT>(failed < kCountMax ? failed : kCountMax);
+    e.DeliveredCount = static_cast<USHORT>(e.DeliveredCount > failureCount ? e.DeliveredCount - failureCount : 0);
+}
 }  // namespace
 
 void Usb_HandlePeerReport(AdapterContext* adapter, const UCHAR* peer, USHORT failureCount) {
@@ -21,7 +32,10 @@ void Usb_HandlePeerReport(AdapterContext* adapter, const UCHAR* peer, USHORT fai
         if (!station) return;
         ++station->TxFailures;
         // The station's association id is the index of its peer entry.
-        if (station->Aid < kPeerTableEntries) ++table.Entries[station->Aid].ReportCounter;
+        if (station->Aid < kPeerTableEntries) {
+            ++table.Entries[station->Aid].ReportCounter;
+            countFailures(table.Entries[station->Aid], failureCount);
+        }
         return;
     }
     const ULONG inUse = table.Count < kPeerTableEntries ? table.Count : kPeerTableEntries;
@@ -29,6 +43,7 @@ void Usb_HandlePeerReport(AdapterContext* adapter, const UCHAR* peer, USHORT fai
         PeerEntry& e = table.Entries[i];
         if (std::memcmp(e.Mac, peer, 6) != 0) continue;
         ++e.ReportCounter;
+        countFailures(e, failureCount);
         adapter->TxFailedCount += failureCount;
         return;
     }

@@ -1,5 +1,6 @@
 // Tests of the per-peer report: which counters a report about a MAC address
-// moves in station and access-point modes, and the stale power measurement.
+// moves in station and access-point modes (the rate adaptation's failed and
+// delivered counts among them), and the stale power measurement.
 #include "driver/core/peer_report.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ struct Case {
     USHORT entry1Reports;  // report counter of entry 1 afterwards
     ULONG txFailed;        // TxFailedCount afterwards (the report carries 5)
     USHORT stationFailures;
+    USHORT entry1Failed;     // FailedCount of entry 1 afterwards
+    USHORT entry1Delivered;  // DeliveredCount of entry 1 afterwards (7 before)
 };
 
 class PeerReport : public ::testing::TestWithParam<Case> {
@@ -29,6 +32,8 @@ protected:
         // Entry 1 is in use with the known address; entry 2, past Count,
         // holds another address and must never match.
         a->PeerTable.Count = 2;
+        a->PeerTable.Entries[1].DeliveredCount = 7;
+        a->PeerTable.Entries[2].DeliveredCount = 7;
         std::memcpy(a->PeerTable.Entries[1].Mac, kKnown, 6);
         std::memcpy(a->PeerTable.Entries[2].Mac, kBehindTable, 6);
         std::memcpy(station.Mac, kKnown, 6);
@@ -48,16 +53,36 @@ TEST_P(PeerReport, MovesTheCountersOfTheMatchingPeer) {
     EXPECT_EQ(a->PeerTable.Entries[2].ReportCounter, 0u);
     EXPECT_EQ(a->TxFailedCount, c.txFailed);
     EXPECT_EQ(station.TxFailures, c.stationFailures);
+    EXPECT_EQ(a->PeerTable.Entries[1].FailedCount, c.entry1Failed);
+    EXPECT_EQ(a->PeerTable.Entries[1].DeliveredCount, c.entry1Delivered);
+    EXPECT_EQ(a->PeerTable.Entries[2].FailedCount, 0u);
+    EXPECT_EQ(a->PeerTable.Entries[2].DeliveredCount, 7u);
+}
+
+// More failures than frames counted as delivered leave none delivered; the
+// failed count stops at its 16-bit top.
+TEST(PeerReportCounts, DeliveredStopsAtZeroAndFailedAtItsTop) {
+    auto owner = std::make_unique<AdapterContext>();
+    AdapterContext* a = owner.get();
+    std::memset(a, 0, sizeof *a);
+    a->OperatingMode = 1;
+    a->PeerTable.Count = 1;
+    std::memcpy(a->PeerTable.Entries[0].Mac, kKnown, 6);
+    a->PeerTable.Entries[0].DeliveredCount = 2;
+    a->PeerTable.Entries[0].FailedCount = 0xFFF0;
+    Usb_HandlePeerReport(a, kKnown, 0x20);
+    EXPECT_EQ(a->PeerTable.Entries[0].DeliveredCount, 0u);
+    EXPECT_EQ(a->PeerTable.Entries[0].FailedCount, 0xFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PeerReport,
-    ::testing::Values(Case{"InfrastructureKnown", 1, kKnown, 1, 5, 0},
-                      Case{"AdHocKnown", 0, kKnown, 1, 5, 0},
-                      Case{"EntryPastTheCountIsNotSearched", 1, kBehindTable, 0, 0, 0},
-                      Case{"InfrastructureUnknown", 1, kUnknown, 0, 0, 0},
-                      Case{"AccessPointStation", 4, kKnown, 1, 0, 1},
-                      Case{"AccessPointUnknown", 4, kUnknown, 0, 0, 0}),
+    ::testing::Values(Case{"InfrastructureKnown", 1, kKnown, 1, 5, 0, 5, 2},
+                      Case{"AdHocKnown", 0, kKnown, 1, 5, 0, 5, 2},
+                      Case{"EntryPastTheCountIsNotSearched", 1, kBehindTable, 0, 0, 0, 0, 7},
+                      Case{"InfrastructureUnknown", 1, kUnknown, 0, 0, 0, 0, 7},
+                      Case{"AccessPointStation", 4, kKnown, 1, 0, 1, 5, 2},
+                      Case{"AccessPointUnknown", 4, kUnknown, 0, 0, 0, 0, 7}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(PeerReportPower, UpperOfdmGroupsMakeTheMeasurementStale) {

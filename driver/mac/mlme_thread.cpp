@@ -128,10 +128,20 @@ void certificationDwell(AdapterContext* a) {
 
 // ---- the requests ---------------------------------------------------------
 
+// The beacon interval and ATIM window the configuration OID asked for, or
+// else the ones in force, are written again; then the requested channel is
+// tuned.
 void serveRetune(AdapterContext* a) {
     clearBits(a, RQ_RETUNE);
-    const UCHAR interval[2] = {static_cast<UCHAR>(a->BeaconInterval), static_cast<UCHAR>(a->BeaconInterval >> 8)};
-    const UCHAR window[2] = {static_cast<UCHAR>(a->AtimWindow), static_cast<UCHAR>(a->AtimWindow >> 8)};
+    USHORT beaconInterval = a->BeaconInterval;
+    USHORT atimWindow = a->AtimWindow;
+    if (a->RequestedTimingPending) {
+        a->RequestedTimingPending = 0;
+        beaconInterval = a->RequestedBeaconInterval;
+        atimWindow = a->RequestedAtimWindow;
+    }
+    const UCHAR interval[2] = {static_cast<UCHAR>(beaconInterval), static_cast<UCHAR>(beaconInterval >> 8)};
+    const UCHAR window[2] = {static_cast<UCHAR>(atimWindow), static_cast<UCHAR>(atimWindow >> 8)};
     Mgt_SetBeaconInterval(a, interval);
     Mgt_SetAtimWindow(a, window);
     tuneToRequested(a);

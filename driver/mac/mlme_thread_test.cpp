@@ -288,8 +288,8 @@ TEST_F(MlmeThreadTest, SetChannelTunesToTheRequestedChannel) {
     EXPECT_EQ(x->MgmtRequestFlags & RQ_SET_CHANNEL, 0u);
 }
 
-// RQ_RETUNE writes the saved beacon interval back and tunes to the
-// requested channel.
+// RQ_RETUNE writes the beacon interval back (the requested one when the
+// configuration OID asked for one) and tunes to the requested channel.
 TEST_F(MlmeThreadTest, RetuneRewritesTheBeaconIntervalAndTunes) {
     AdapterContext* x = a();
     x->BeaconInterval = 200;
@@ -302,6 +302,16 @@ TEST_F(MlmeThreadTest, RetuneRewritesTheBeaconIntervalAndTunes) {
     EXPECT_EQ(device->word(0x9520), 200);
     EXPECT_EQ(x->CurrentChannel, x->RequestedChannel);
     EXPECT_EQ(x->MgmtRequestFlags & RQ_RETUNE, 0u);
+    // A beacon interval requested by the configuration OID is programmed
+    // once, and becomes the one in force.
+    x->RequestedBeaconInterval = 300;
+    x->RequestedAtimWindow = 0;
+    x->RequestedTimingPending = 1;
+    Mgt_SendNotification(x, RQ_RETUNE);
+    clock.sleepFor(50 * kMs);
+    EXPECT_EQ(device->word(0x9520), 300);
+    EXPECT_EQ(x->BeaconInterval, 300);
+    EXPECT_EQ(x->RequestedTimingPending, 0);
 }
 
 // In certification (DtSystem) mode a scan while disconnected posts a

@@ -31,19 +31,27 @@ bool allPendingEmpty(const AdapterContext* a) {
     return true;
 }
 
+// A completed transfer counts for the peer's transmit counter and, until a
+// failure report takes it back, as a frame delivered to it for the rate
+// adaptation.
+void countCompletion(PeerEntry& peer) {
+    ++peer.TxCounter;
+    if (peer.DeliveredCount < 0xFFFF) ++peer.DeliveredCount;
+}
+
 void countPeer(AdapterContext* a, const TxDescriptor* d) {
     PeerTableRecord& table = a->PeerTable;
     if (a->OperatingMode == 4) {
         if (ApStation* s = d->Station) {
             if (s->FramesInFlight > 0) --s->FramesInFlight;
-            if (s->Aid < kPeerTableEntries) ++table.Entries[s->Aid].TxCounter;
+            if (s->Aid < kPeerTableEntries) countCompletion(table.Entries[s->Aid]);
         }
         return;
     }
     const UCHAR* address1 = d->WlanHeader + 4;
     for (ULONG i = 0; i < table.Count && i < kPeerTableEntries; ++i)
         if (std::memcmp(table.Entries[i].Mac, address1, 6) == 0) {
-            ++table.Entries[i].TxCounter;
+            countCompletion(table.Entries[i]);
             return;
         }
 }

@@ -8,6 +8,7 @@
 
 #include "driver/ap/ap_state.h"
 #include "driver/core/adapter_memory.h"
+#include "driver/core/peer_report.h"
 #include "driver/core/rx_descriptor.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/tx_framing.h"
@@ -121,6 +122,34 @@ TEST(TxSend, FrameGoesOutAsOneBulkOutTransfer) {
     EXPECT_EQ(r.a->TxCopyBufferFree.Count, 16u);
     EXPECT_EQ(r.a->TxFreeList[0].Count, 16u);
     EXPECT_EQ(r.a->TxNdisTransmitted, 1u);
+    r.rig.host.unbind(b);
+}
+
+// Each completed transfer counts as a frame delivered to the peer its
+// address 1 names, for the rate adaptation; a failure report about that
+// peer moves the failed frames from delivered to failed.
+TEST(TxCompletion, CompletionsAndFailureReportsFeedThePeersRateCounts) {
+    TxRig r;
+    TestBinding b(r.rig.host);
+    r.rig.host.bind(b);
+    r.a->PeerTable.Count = 2;
+    const UCHAR other[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x77};
+    std::memcpy(r.a->PeerTable.Entries[0].Mac, other, 6);
+    std::memcpy(r.a->PeerTable.Entries[1].Mac, r.a->CurrentBssid, 6);
+    for (int i = 0; i < 3; ++i) b.send(EthernetFrame(124));
+    r.run(50);
+    ASSERT_EQ(r.device->bulkOuts().size(), 3u);
+    const PeerEntry& ap = r.a->PeerTable.Entries[1];
+    EXPECT_EQ(ap.TxCounter, 3u);
+    EXPECT_EQ(ap.DeliveredCount, 3u);
+    EXPECT_EQ(ap.FailedCount, 0u);
+    EXPECT_EQ(r.a->PeerTable.Entries[0].DeliveredCount, 0u);
+    KIRQL irql;
+    KeAcquireSpinLock(&r.a->AdapterLock, &irql);
+    Usb_HandlePeerReport(r.a, r.a->CurrentBssid, 1);
+    KeReleaseSpinLock(&r.a->AdapterLock, irql);
+    EXPECT_EQ(ap.DeliveredCount, 2u);
+    EXPECT_EQ(ap.FailedCount, 1u);
     r.rig.host.unbind(b);
 }
 

@@ -112,17 +112,22 @@ NDIS_STATUS Oid_SetConfiguration(const OidRequestArgs& r) {
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (Oid_SetTooShort(r, kConfigurationBytes, &status)) return status;
     AdapterContext* a = r.Adapter;
+    // In certification modes the configuration stays as it is while the
+    // station waits to follow its network to a new channel.
+    if ((a->DtSystem || a->WHQLOn) && a->CsaWaitCount != 0) return NDIS_STATUS_NOT_ACCEPTED;
     const UCHAR* rec = Oid_Bytes(r);
     const ULONG length = Oid_ReadLe32(rec);
     const ULONG beaconPeriod = Oid_ReadLe32(rec + 4);
     const ULONG atimWindow = Oid_ReadLe32(rec + 8);
     const OidChannel c = Oid_FrequencyToChannel(Oid_ReadLe32(rec + 12));
     // The BSS the station joined or started: the media-connected flag
-    // stands for it.
+    // stands for it. Before one, the timing is only requested; the retune
+    // programs it.
     if (!a->MediaConnected) {
         storeDesiredChannel(a, c);
-        a->AtimWindow = static_cast<USHORT>(atimWindow);
-        a->BeaconInterval = static_cast<USHORT>(beaconPeriod);
+        a->RequestedAtimWindow = static_cast<USHORT>(atimWindow);
+        a->RequestedBeaconInterval = static_cast<USHORT>(beaconPeriod);
+        a->RequestedTimingPending = 1;
         Mgt_SendNotification(a, RQ_RETUNE);
         return NDIS_STATUS_SUCCESS;
     }

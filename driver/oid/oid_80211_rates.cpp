@@ -1,6 +1,8 @@
 // Rates: OID_802_11_SUPPORTED_RATES (query) and OID_802_11_DESIRED_RATES
 // (set and query). The desired list is the list of rate indices the
-// station may transmit at; a change rebuilds the access point's peer entry.
+// station may transmit at; a change rebuilds the access point's peer entry,
+// and a list of one rate (where 802.11b networks are hidden) fixes the
+// transmit rate.
 #include <cstring>
 
 #include "driver/mac/peer_table.h"
@@ -53,7 +55,18 @@ NDIS_STATUS Oid_SetDesiredRates(const OidRequestArgs& r) {
         if (index < kRateIndexCount) a->AllowedRateList[kept++] = index;
     }
     a->AllowedRateCount = kept;
-    if (a->NotRpt11bAPIfUse11gRate) a->FixedTxRate = kept == 1 ? 1 : 0;
+    // One rate fixes the transmit rate: the transmit path then starts, and
+    // stays, at TxRateIndex. Any other list gives the choice back to the
+    // rate of each peer, and the automatic index where there is no peer.
+    if (a->NotRpt11bAPIfUse11gRate) {
+        if (kept == 1) {
+            a->FixedTxRate = 1;
+            a->TxRateIndex = a->AllowedRateList[0];
+        } else {
+            if (a->FixedTxRate != 0) a->TxRateIndex = a->MaxRateIndex;
+            a->FixedTxRate = 0;
+        }
+    }
     KeReleaseSpinLock(&a->AdapterLock, irql);
 
     Mgt_ClearPeerTable(a);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/mac/mac_mode_registers.h"
+#include "driver/mac/tx_device_header.h"
 #include "driver/oid/oid_80211_test_support.h"
 
 namespace {
@@ -355,14 +356,19 @@ TEST_F(Oid80211, ConfigurationChoosesTheChannelFromTheFrequency) {
         EXPECT_EQ(a->IBSSChannelNumber, c.channel);
         EXPECT_EQ(a->IBSSNetworkType, c.band);
         EXPECT_EQ(a->RequestedChannel, c.channel);
-        EXPECT_EQ(a->BeaconInterval, 200);
-        EXPECT_EQ(a->AtimWindow, 7);
+        // Before a join the timing is requested for the retune; the live
+        // fields keep what the device is programmed with.
+        EXPECT_EQ(a->RequestedBeaconInterval, 200);
+        EXPECT_EQ(a->RequestedAtimWindow, 7);
+        EXPECT_EQ(a->RequestedTimingPending, 1);
+        EXPECT_EQ(a->BeaconInterval, 100);
+        EXPECT_EQ(a->AtimWindow, 0);
         EXPECT_EQ(a->MgmtRequestFlags, RQ_RETUNE);
         std::vector<UCHAR> data;
         ASSERT_EQ(query(OID_802_11_CONFIGURATION, 32, &data).Done, 32u);
         EXPECT_EQ(Le32(data, 0), 32u);
-        EXPECT_EQ(Le32(data, 4), 200u);
-        EXPECT_EQ(Le32(data, 8), 7u);
+        EXPECT_EQ(Le32(data, 4), 100u);
+        EXPECT_EQ(Le32(data, 8), 0u);
         EXPECT_EQ(Le32(data, 12), c.khz);
     }
     // A joined network's channel is the one answered.
@@ -376,6 +382,39 @@ TEST_F(Oid80211, ConfigurationChoosesTheChannelFromTheFrequency) {
     std::vector<UCHAR> buffer(32, 0x5A);
     query(OID_802_11_CONFIGURATION, buffer);
     EXPECT_EQ(Le32(buffer, 12), 0x5A5A5A5Au);
+}
+
+// In the certification modes, while the station waits to follow its
+// network to a new channel, the set is refused and changes nothing; outside
+// them, or with no channel switch awaited, it goes ahead.
+TEST_F(Oid80211, ConfigurationRefusedWhileFollowingTheNetworkToANewChannel) {
+    struct Case {
+        UCHAR dtSystem, whql, csaWait, connected;
+        NDIS_STATUS status;
+    };
+    const Case cases[] = {
+        {1, 0, 1, 0, NDIS_STATUS_NOT_ACCEPTED}, {0, 1, 1, 0, NDIS_STATUS_NOT_ACCEPTED},
+        {1, 1, 3, 1, NDIS_STATUS_NOT_ACCEPTED}, {0, 0, 1, 0, NDIS_STATUS_SUCCESS},
+        {1, 0, 0, 0, NDIS_STATUS_SUCCESS},      {0, 1, 0, 1, NDIS_STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "dt " << int(c.dtSystem) << " whql " << int(c.whql) << " csa "
+                                          << int(c.csaWait) << " connected " << int(c.connected));
+        a->DtSystem = c.dtSystem;
+        a->WHQLOn = c.whql;
+        a->CsaWaitCount = c.csaWait;
+        a->MediaConnected = c.connected;
+        a->MgmtRequestFlags = 0;
+        a->RequestedChannel = 11;
+        const std::vector<UCHAR> before = snapshot();
+        EXPECT_EQ(set(OID_802_11_CONFIGURATION, ConfigRecord(32, 300, 9, 2437000)).Status, c.status);
+        if (c.status == NDIS_STATUS_NOT_ACCEPTED) {
+            EXPECT_TRUE(snapshot() == before);
+        } else {
+            EXPECT_EQ(a->RequestedChannel, 6);
+            EXPECT_NE(a->MgmtRequestFlags, 0u);
+        }
+    }
 }
 
 TEST_F(Oid80211, ConfigurationOfAJoinedNetworkPostsTheChannelChange) {
@@ -435,12 +474,61 @@ TEST_F(Oid80211, DesiredRatesKeepTheRecognisedRates) {
     EXPECT_EQ(data[0], 2);
     EXPECT_EQ(data[1], 4);
     EXPECT_EQ(data[2], 108);
-    // One rate fixes the rate when 802.11b networks are hidden.
+}
+
+// Where 802.11b networks are hidden, a single desired rate is the rate the
+// transmit path uses for the access point's data frames, whatever the
+// peer's rates; a longer list gives the choice back to the peer's rates.
+TEST_F(Oid80211, OneDesiredRateFixesTheTransmitRate) {
+    const UCHAR bssid[6] = {0x02, 0xBB, 0, 0, 0, 0x01};
+    const UCHAR own[6] = {0x02, 0xAA, 0, 0, 0, 0x02};
+    std::memcpy(a->CurrentBssid, bssid, 6);
+    std::memcpy(a->PermanentAddress, own, 6);
+    a->SupportedRatesElement = {1, 8, {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x18, 0x60, 0x6C}};
+    a->BandMode = 3;
+    a->CurrentChannel = 6;
+    a->MaxRateIndex = 11;
+    a->TxRateIndex = 11;
+    a->TxRateCap = 11;
+    a->RtsThresholdInUse = 2347;
+    a->FragmentThresholdInUse = 2346;
+    a->PreambleMode = 1;
     a->NotRpt11bAPIfUse11gRate = 1;
-    set(OID_802_11_DESIRED_RATES, {0x6C});
-    EXPECT_NE(a->FixedTxRate, 0);
-    set(OID_802_11_DESIRED_RATES, {0x6C, 0x60});
-    EXPECT_EQ(a->FixedTxRate, 0);
+    // The device header's rate code of a data frame to the access point.
+    auto dataRateCode = [&] {
+        std::vector<UCHAR> ethernet(14, 0);
+        std::memcpy(ethernet.data(), bssid, 6);
+        std::memcpy(ethernet.data() + 6, own, 6);
+        UCHAR header[kTxDeviceHeaderArea] = {};
+        TxDescriptor d{};
+        d.DeviceHeader = header;
+        KIRQL irql;
+        KeAcquireSpinLock(&a->AdapterLock, &irql);
+        Tx_BuildDeviceTxHeader(a, &d, ethernet.data(), 0x08, 0, 100, 0, 0, FALSE, 0);
+        KeReleaseSpinLock(&a->AdapterLock, irql);
+        return header[0];
+    };
+    struct Case {
+        std::vector<UCHAR> rates;
+        UCHAR code;       // OFDM code with the OFDM bit
+        UCHAR dataRate;   // DataRateIndex afterwards
+    };
+    const Case cases[] = {
+        {{0x0C}, 0x1B, 4},        // 6 Mb/s alone
+        {{0x6C, 0x60}, 0x1C, 11}, // the peer's top rate of the two
+        {{0x30}, 0x19, 8},        // 24 Mb/s alone, though the peer lacks it
+        {{0x16, 0x0C}, 0x03, 3},  // 11 and 6 Mb/s: the faster of the two, 11 Mb/s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rates " << c.rates.size() << " first 0x" << std::hex << int(c.rates[0]));
+        ASSERT_EQ(set(OID_802_11_DESIRED_RATES, c.rates).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(a->FixedTxRate != 0, c.rates.size() == 1);
+        EXPECT_EQ(dataRateCode(), c.code);
+        EXPECT_EQ(a->DataRateIndex, c.dataRate);
+    }
+    // With the flag clear again the automatic index is back where no peer
+    // decides.
+    EXPECT_EQ(a->TxRateIndex, 11);
 }
 
 TEST_F(Oid80211, SupportedRatesAnswerBothRateSets) {

@@ -9,12 +9,16 @@
 // still queued does not signal idleness. The handler bodies of the two
 // work items run one at a time (OidBodyLock), because NDIS may run the two
 // work items on two worker threads at once and the handlers share the
-// adapter's state without locks of their own. The request is marked done
-// just before its completion, so that nothing of the adapter is touched
-// once NDIS may halt it.
+// adapter's state without locks of their own. A request is completed
+// before it stops counting, so that a reset waiting for idleness completes
+// only after the request has; once completed, NDIS may start to halt the
+// adapter, so the work item holds a unit of PendingIoCount across the
+// completion and the count, and halt keeps the adapter's memory until it
+// has let go.
 #include "driver/oid/oid_request.h"
 
 #include "driver/core/driver_globals.h"
+#include "driver/core/usb_sync.h"
 
 namespace {
 
@@ -65,9 +69,10 @@ void Oid_QueryWorkItem(NDIS_WORK_ITEM*, void* context) {
     KeWaitForSingleObject(&adapter->OidBodyLock, Executive, KernelMode, FALSE, nullptr);
     const NDIS_STATUS status = Oid_ProcessQuery(adapter, r.Oid, r.Buffer, r.Length, r.BytesDone, r.BytesNeeded);
     KeSetEvent(&adapter->OidBodyLock, IO_NO_INCREMENT, FALSE);
-    const NDIS_HANDLE handle = adapter->MiniportAdapterHandle;
+    Drv_IoIncrement(adapter);
+    if (status != NDIS_STATUS_PENDING) NdisMQueryInformationComplete(adapter->MiniportAdapterHandle, status);
     finish(adapter);
-    if (status != NDIS_STATUS_PENDING) NdisMQueryInformationComplete(handle, status);
+    Drv_IoDecrement(adapter);
 }
 
 void Oid_SetWorkItem(NDIS_WORK_ITEM*, void* context) {
@@ -76,7 +81,8 @@ void Oid_SetWorkItem(NDIS_WORK_ITEM*, void* context) {
     KeWaitForSingleObject(&adapter->OidBodyLock, Executive, KernelMode, FALSE, nullptr);
     const NDIS_STATUS status = Oid_ProcessSet(adapter, r.Oid, r.Buffer, r.Length, r.BytesDone, r.BytesNeeded);
     KeSetEvent(&adapter->OidBodyLock, IO_NO_INCREMENT, FALSE);
-    const NDIS_HANDLE handle = adapter->MiniportAdapterHandle;
+    Drv_IoIncrement(adapter);
+    if (status != NDIS_STATUS_PENDING) NdisMSetInformationComplete(adapter->MiniportAdapterHandle, status);
     finish(adapter);
-    if (status != NDIS_STATUS_PENDING) NdisMSetInformationComplete(handle, status);
+    Drv_IoDecrement(adapter);
 }

@@ -3,7 +3,9 @@
 // pass it, and the request tunnel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "driver/oid/oid_80211_values.h"
 #include "driver/oid/oid_guard.h"
@@ -96,6 +98,36 @@ TEST_F(OidFrame, ResetWaitsForTheRequestInFlight) {
     EXPECT_EQ(binding->requests()[0].status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(KeReadStateEvent(&x->OidIdleEvent), 1);
     EXPECT_EQ(x->OidRequestsInFlight, 0u);
+}
+
+// A request is completed before it stops counting as in flight, so a reset
+// waiting for idleness cannot complete ahead of it. Holding the count's
+// lock stops the work item where it would stop counting: its completion
+// must have reached the binding by then.
+TEST_F(OidFrame, RequestIsCompletedBeforeItStopsCounting) {
+    AdapterContext* x = a();
+    KeWaitForSingleObject(&x->OidBodyLock, Executive, KernelMode, FALSE, nullptr);
+    host.request(*binding, vx::ndis::RequestKind::Set, OID_GEN_PROTOCOL_OPTIONS, Le32(0));
+    for (int i = 0; i < 100 && x->OidRequestsInFlight == 0; ++i) clock.sleepFor(vx::kNanosPerMilli);
+    ASSERT_EQ(x->OidRequestsInFlight, 1u);
+    KIRQL irql;
+    KeAcquireSpinLock(&x->OidRequestLock, &irql);
+    KeSetEvent(&x->OidBodyLock, IO_NO_INCREMENT, FALSE);
+    // Wall-clock bound only for the failing case: the work item runs at
+    // once, and waits for nothing but this lock.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool completed = false;
+    while (!(completed = !binding->requests().empty()) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    const bool idleMeanwhile = KeReadStateEvent(&x->OidIdleEvent) != 0;
+    KeReleaseSpinLock(&x->OidRequestLock, irql);
+    EXPECT_TRUE(completed) << "the request was not completed before it stopped counting";
+    EXPECT_FALSE(idleMeanwhile);
+    for (int i = 0; i < 100 && x->OidRequestsInFlight != 0; ++i) clock.sleepFor(vx::kNanosPerMilli);
+    EXPECT_EQ(x->OidRequestsInFlight, 0u);
+    EXPECT_EQ(KeReadStateEvent(&x->OidIdleEvent), 1);
+    ASSERT_EQ(binding->requests().size(), 1u);
+    EXPECT_EQ(binding->requests()[0].status, NDIS_STATUS_SUCCESS);
 }
 
 TEST_F(OidFrame, UnknownOidsTakeTheDefaultPath) {

@@ -119,10 +119,41 @@ TEST_F(MirrorOids, MrdSsidSetHasItsOwnRules) {
 TEST_F(MirrorOids, VxSetsWithoutBodies) {
     EXPECT_EQ(set(OID_VX_802_11_ASSOCIATION_INFORMATION, std::vector<std::uint8_t>(40)).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(set(OID_VX_802_11_TEST, {}).status, NDIS_STATUS_SUCCESS);
-    auto scan = set(OID_VX_802_11_BSSID_LIST_SCAN, {});
-    EXPECT_EQ(scan.status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(scan.bytesDone, 0u);
-    EXPECT_EQ(set(0xFF0201B0, {}).status, NDIS_STATUS_SUCCESS);
+}
+
+// The two list-scan sets of the private families each make the adapter
+// scan: the device is tuned through every allowed 2.4-GHz channel.
+TEST_F(MirrorOids, ListScanSetsScanTheChannels) {
+    AdapterContext* x = a();
+    auto tunings = [&] { return device->trace(vx::sim::TraceKind::Tuned).size(); };
+    // Let the start-up scan finish: two quiet seconds.
+    for (int i = 0; i < 30; ++i) {
+        const std::size_t before = tunings();
+        clock.sleepFor(2 * vx::kNanosPerSecond);
+        if (tunings() == before) break;
+    }
+    ASSERT_GT(x->ChannelCount24, 1u);
+    // Full scans (the quick form visits only channels networks were heard
+    // on, and none is on the air here), and none the reconnect attempts of
+    // a disconnected station would post on their own.
+    x->ShortDwellScans = 0;
+    x->ReconnectBlocked = 1;
+    for (NDIS_OID oid : {static_cast<NDIS_OID>(OID_VX_802_11_BSSID_LIST_SCAN), static_cast<NDIS_OID>(0xFF0201B0)}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << oid);
+        // One scan post at a time: the last one's record runs out with the
+        // hang checks.
+        for (int i = 0; i < 100 && x->ScanRequestKind != 0; ++i) clock.sleepFor(100 * vx::kNanosPerMilli);
+        const std::size_t before = tunings();
+        const ULONG scans = x->ScanCounter;
+        auto scan = set(oid, {});
+        EXPECT_EQ(scan.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(scan.bytesDone, 0u);
+        // Until the scan has run and tuned back home.
+        for (int i = 0; i < 100 && (x->ScanCounter == scans || x->ScanBusy || x->Scanning); ++i)
+            clock.sleepFor(100 * vx::kNanosPerMilli);
+        EXPECT_EQ(x->ScanCounter, scans + 1);
+        EXPECT_GE(tunings() - before, x->ChannelCount24);
+    }
 }
 
 }  // namespace
