@@ -73,15 +73,15 @@ TEST(StoppingLab, StopIsAnnouncedAtOnceAndTheMachinesAreDownWithinASecond) {
     lab.clock().sleepFor(kNanosPerSecond);
     const double askedAt = static_cast<double>(lab.clock().now()) / kNanosPerSecond;
     lab.requestStop();
-    std::vector<Line> lines = parsed(out.snapshot());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().source, "lab");
-    EXPECT_EQ(lines.back().event, "stopping");
-    EXPECT_NEAR(lines.back().time, askedAt, 1e-6);
+    // Written by the request itself, before the run has ended.
+    std::optional<Line> announced = first(parsed(out.snapshot()), "lab", "stopping");
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->event, "stopping");
+    EXPECT_NEAR(announced->time, askedAt, 1e-6);
 
     lab.runUntilEnd();  // returns at once
     EXPECT_EQ(lab.halt(), 0);
-    lines = parsed(out.snapshot());
+    const std::vector<Line> lines = parsed(out.snapshot());
     int stopping = 0;
     for (const Line& l : lines) stopping += l.event == "stopping";
     EXPECT_EQ(stopping, 1);

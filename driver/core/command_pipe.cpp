@@ -42,7 +42,7 @@ void ReleasePipe(AdapterContext* adapter) {
 // later command is skipped instead of waiting out its own time-outs, and a
 // start that meets it fails.
 void CountTimeout(AdapterContext* adapter) {
-    if (InterlockedIncrement(&adapter->UnansweredCommands) == kDeviceGoneTimeouts) Usb_MarkDeviceGone(adapter);
+    if (InterlockedIncrement(&adapter->UnansweredCommands) >= kDeviceGoneTimeouts) Usb_MarkDeviceGone(adapter);
 }
 
 // How a transfer on the command pipe ended.
