@@ -95,6 +95,7 @@ void Lab::boot() {
         auto runtime = std::make_unique<MachineRuntime>(spec, clock_, log_, settings_);
         runtime->index = machines_.size();
         runtime->medium = medium_.get();
+        runtime->bootStop = &bootStop_;
         MachineRuntime& r = *runtime;
         machines_.push_back(std::move(runtime));
         try {
@@ -180,6 +181,7 @@ void Lab::fire(const ScenarioEvent& event) {
 
 int Lab::halt() {
     checkDrivingThread("halt");
+    announceStop();
     bool failed = assemblyFailed_;
     for (auto& r : machines_) {
         // No request reaches a machine once its halt begins.
@@ -217,9 +219,18 @@ int Lab::halt() {
 }
 
 void Lab::requestStop() {
-    std::lock_guard<std::mutex> g(clock_.lock());
-    stopRequested_ = true;
-    wakeup_.notifyAll();
+    {
+        std::lock_guard<std::mutex> g(clock_.lock());
+        stopRequested_ = true;
+        wakeup_.notifyAll();
+    }
+    announceStop();
+    bootStop_.stop();
+}
+
+// Once per run, when the stop begins: on request, or when halting starts.
+void Lab::announceStop() {
+    if (!stopAnnounced_.exchange(true)) log_.event("lab", "stopping");
 }
 
 }  // namespace vx::lab

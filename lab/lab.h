@@ -12,12 +12,14 @@
 // clock like any platform thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "lab/boot_stop.h"
 #include "lab/event_log.h"
 #include "lab/lab_options.h"
 #include "platform/clock/one_processor.h"
@@ -47,8 +49,9 @@ public:
     void runUntilEnd();
     int halt();
 
-    // Ends runUntilEnd() soon; callable from any thread, not from a signal
-    // handler.
+    // Ends runUntilEnd() soon, and logs "lab stopping" at once; a machine
+    // still starting has its adapter pulled, so its start ends at once too.
+    // Callable from any thread, not from a signal handler.
     void requestStop();
 
     Clock& clock() { return clock_; }
@@ -62,6 +65,7 @@ public:
 
 private:
     void checkDrivingThread(const char* what) const;
+    void announceStop();
     void fire(const ScenarioEvent& event);
     void startControlSocket(MachineRuntime& runtime);
     void startTap(MachineRuntime& runtime);
@@ -92,6 +96,8 @@ private:
 
     ClockCondition wakeup_;        // guarded by clock_.lock()
     bool stopRequested_ = false;   // guarded by clock_.lock()
+    std::atomic<bool> stopAnnounced_{false};
+    BootStop bootStop_;
 };
 
 }  // namespace vx::lab

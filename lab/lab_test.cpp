@@ -109,17 +109,27 @@ TEST(Lab, RequestStopEndsARealTimeRun) {
     Captured out;
     LabSettings settings;  // real time, no --for: runs until stopped
     Lab lab(parseScenarioText(kScenario), settings, out.sink());
+    std::chrono::steady_clock::time_point askedAt;
     std::thread stopper([&] {
+        // Once both machines are up (a stop during a start would pull the
+        // adapter).
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(out.mutex);
+                if (out.lines.size() >= 4) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        askedAt = std::chrono::steady_clock::now();
         lab.requestStop();
     });
-    auto wallStart = std::chrono::steady_clock::now();
     EXPECT_EQ(lab.run(), 0);
     stopper.join();
-    // A machine halts once its threads end; the housekeeping thread's 7-s
-    // start delay is a plain wait that halting cannot cut short.
-    EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::milliseconds(8500));
+    // Halting ends the housekeeping thread's 7-s start delay.
+    EXPECT_LT(std::chrono::steady_clock::now() - askedAt, std::chrono::seconds(3));
     ASSERT_EQ(out.lines.size(), 6u);  // two boots and readies, two halts; no event was due yet
+    EXPECT_NE(out.lines[3].find(" hub ready "), std::string::npos);
     EXPECT_NE(out.lines[5].find(" hub halted leaks=0"), std::string::npos);
 }
 

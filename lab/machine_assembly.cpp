@@ -174,11 +174,16 @@ void assembleMachine(MachineRuntime& runtime, const MachineSpec& spec) {
 
     runtime.log.event(spec.name, "boot", {{"role", spec.role == Role::Station ? "station" : "ap"}});
 
-    // The machine loads its own copy of the driver and brings the adapter up.
+    // The machine loads its own copy of the driver and brings the adapter up
+    // (a stop request meanwhile pulls the adapter).
     NDIS_STATUS status = host.loadDriver(DriverEntry);
     if (status != NDIS_STATUS_SUCCESS)
         throw std::runtime_error("DriverEntry failed with status " + hex32(static_cast<std::uint32_t>(status)));
-    ndis::InitResult init = host.initialize();
+    ndis::InitResult init;
+    {
+        BootStop::Starting starting(runtime.bootStop, bus);
+        init = host.initialize();
+    }
     for (const ndis::ErrorLogEntry& entry : host.errorLog()) {
         std::string values;
         for (ULONG v : entry.values) values += (values.empty() ? "" : ",") + hex32(v);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "lab/boot_stop.h"
 #include "lab/control_socket.h"
 #include "lab/event_log.h"
 #include "lab/lab_options.h"
@@ -29,6 +30,10 @@ struct MachineRuntime {
     // The lab's medium; the machine's adapter attaches to it as radio
     // spec.name (null when there is none, as in some tests).
     air::Medium* medium = nullptr;
+
+    // The lab's stop request as it reaches a machine still starting (null:
+    // none, as in some tests).
+    BootStop* bootStop = nullptr;
 
     std::size_t index = 0;             // position in the scenario
     std::unique_ptr<Machine> machine;  // created by assembleMachine

@@ -270,6 +270,7 @@ struct AdapterContext {
     ULONG LedIndicatorLevel4;
     ULONG LedIndicatorLevel5;
     volatile UCHAR HousekeepingExit;  // asks the housekeeping thread to end
+    KEVENT HousekeepingExitEvent;     // set with HousekeepingExit: ends the start delay
     ULONG LedMode;        // 1 no LED control, 2 signal bar, 3 LED bits 0x300
     UCHAR LedBlinkCount;
     ULONG Rf89CalSelect;  // RF types 8 and 9: calibration options
@@ -358,6 +359,10 @@ struct AdapterContext {
     UCHAR ReadAnswerReady;
     UCHAR ReadAnswer[kInterruptReportBytes];
     USHORT ReadAnswerLength;
+    // Commands in a row that timed out (no completion, or a read without its
+    // answer, in 2 s) since the last read that got its answer; at
+    // kDeviceGoneTimeouts the device is taken as gone.
+    volatile LONG UnansweredCommands;
     // The interrupt-in read loop: one IRP and URB serve every read.
     UCHAR InterruptPipeRunning;
     IRP* InterruptIrp;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "driver/core/interrupt_pipe.h"
 #include "driver/core/register_access.h"
 #include "driver/core/usb_sync.h"
 #include "platform/usb/usb_urb.h"
@@ -33,6 +34,15 @@ void TakePipe(AdapterContext* adapter) {
 
 void ReleasePipe(AdapterContext* adapter) {
     KeSetEvent(&adapter->CommandPipeEvent, IO_NO_INCREMENT, FALSE);
+}
+
+// One more command without an answer. Two accesses' worth of time-outs in a
+// row (24 s without a single answered read) is a device that no longer
+// answers: it is taken as gone, as after a failed interrupt read, so every
+// later command is skipped instead of waiting out its own time-outs, and a
+// start that meets it fails.
+void CountTimeout(AdapterContext* adapter) {
+    if (InterlockedIncrement(&adapter->UnansweredCommands) >= kDeviceGoneTimeouts) Usb_MarkDeviceGone(adapter);
 }
 
 // How a transfer on the command pipe ended.
@@ -83,6 +93,7 @@ TransferOutcome TransferCommand(AdapterContext* adapter, void* buffer, ULONG len
             IoCancelIrp(irp);
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
             outcome = {Sent::TimedOut, STATUS_IO_TIMEOUT};
+            CountTimeout(adapter);
         } else {
             outcome.status = irp->IoStatus.Status;
         }
@@ -225,10 +236,12 @@ UCHAR Usb_ReadRegisters(AdapterContext* adapter, const USHORT* addresses, USHORT
         copied = EndReadAnswer(adapter, got, count, &answered);
         if (answered) {
             result = TRUE;
+            InterlockedExchange(&adapter->UnansweredCommands, 0);
         } else {
             // No answer: the pipe went down meanwhile (the read is skipped),
             // or the 2 s passed (a failed read).
             result = adapter->InterruptPipeRunning ? FALSE : TRUE;
+            if (!result) CountTimeout(adapter);
         }
     } else {
         EndReadAnswer(adapter, got, 0, &answered);

@@ -8,6 +8,12 @@
 // and reads and word commands are skipped and report success; a skipped raw
 // command reports failure. Any other failed transfer fails the command.
 //
+// A device that stops answering is given up: after kDeviceGoneTimeouts
+// commands in a row have timed out with no read answered in between (two
+// retried accesses of six attempts, 24 s), the device is taken as gone
+// (DeviceRemoved set, the interrupt pipe torn down), so every later command
+// is skipped.
+//
 // Every sender waits for the pipe: PASSIVE_LEVEL only.
 #pragma once
 
@@ -38,6 +44,7 @@ constexpr USHORT kWordCommandMax = 30;
 constexpr USHORT kRfSerialBitsMax = 28;
 constexpr USHORT kRfSerialMode = 2;
 constexpr ULONG kCommandUrbBytes = 128;
+constexpr LONG kDeviceGoneTimeouts = 12;
 
 // One CMD_WRITE_REGISTERS of `count` (1 to 14) pairs; the base is added to
 // each address when `addBase` is set, and each address is translated in the

@@ -544,6 +544,11 @@ bool runDuty(AdapterContext* a, Duty duty, ULONG tick) {
 
 }  // namespace
 
+void Hw_StopHousekeeping(AdapterContext* adapter) {
+    adapter->HousekeepingExit = 1;
+    KeSetEvent(&adapter->HousekeepingExitEvent, IO_NO_INCREMENT, FALSE);
+}
+
 void Hw_RunHousekeepingDuties(AdapterContext* adapter, ULONG tick) {
     for (const DutyEntry& entry : kDuties) {
         const ULONG every = entry.every ? entry.every : (adapter->OperatingMode == kModeTestBeacon ? 10u : 64u);
@@ -554,7 +559,13 @@ void Hw_RunHousekeepingDuties(AdapterContext* adapter, ULONG tick) {
 
 void HousekeepingThread(void* context) {
     auto* adapter = static_cast<AdapterContext*>(context);
-    if (IoIsWdmVersionAvailable(1, 5) || IoIsWdmVersionAvailable(1, 0)) Drv_DelayMicroseconds(kStartDelayMicroseconds);
+    if (IoIsWdmVersionAvailable(1, 5) || IoIsWdmVersionAvailable(1, 0)) {
+        // A halt during the start delay ends it: the thread then ends at
+        // the first tick instead of holding the halt for up to 7 s.
+        LARGE_INTEGER delay;
+        delay.QuadPart = -static_cast<LONGLONG>(kStartDelayMicroseconds) * 10;
+        KeWaitForSingleObject(&adapter->HousekeepingExitEvent, Executive, KernelMode, FALSE, &delay);
+    }
     for (;;) {
         const ULONG tick = ++adapter->HousekeepingTick;
         Drv_DelayMicroseconds(kTickMicroseconds);

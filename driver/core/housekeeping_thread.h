@@ -9,13 +9,19 @@
 #include "driver/core/adapter_context.h"
 
 // Thread routine (context: the AdapterContext), started by
-// MiniportInitialize with one pending work unit counted. After a 7-s start
-// delay (on every system with WDM 1.00 or later) each pass counts a tick,
+// MiniportInitialize with one pending work unit counted, after it has
+// initialised HousekeepingExitEvent (a notification event, not signalled).
+// After a 7-s start delay (on every system with WDM 1.00 or later; ended
+// early by Hw_StopHousekeeping) each pass counts a tick,
 // waits 10 ms, then waits in further 10-ms steps without counting while
 // TransferPause is set, and runs the duties for the tick. It ends at the
 // pass after HousekeepingExit is set, clearing HousekeepingThreadHandle and
 // giving its work unit back.
 void HousekeepingThread(void* context);
+
+// Asks the thread to end: sets HousekeepingExit and HousekeepingExitEvent.
+// The caller then polls HousekeepingThreadHandle.
+void Hw_StopHousekeeping(AdapterContext* adapter);
 
 // The duties of one pass for tick number `tick`, in table order; a duty
 // marked "every n" runs on ticks divisible by n. While the balanced-traffic

@@ -162,6 +162,15 @@ void Usb_FreeInterruptPipe(AdapterContext* adapter) {
     KeSetEvent(&adapter->InterruptPipeStopped, IO_NO_INCREMENT, FALSE);
 }
 
+void Usb_MarkDeviceGone(AdapterContext* adapter) {
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->AdapterLock, &irql);
+    adapter->DeviceRemoved = 1;
+    adapter->InterruptPipeRunning = 0;
+    if (adapter->InterruptIrp) IoCancelIrp(adapter->InterruptIrp);
+    KeReleaseSpinLock(&adapter->AdapterLock, irql);
+}
+
 NTSTATUS Usb_StopInterruptPipe(AdapterContext* adapter) {
     KIRQL irql;
     KeAcquireSpinLock(&adapter->AdapterLock, &irql);

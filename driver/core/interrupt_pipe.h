@@ -34,6 +34,11 @@ NTSTATUS Usb_InterruptComplete(DEVICE_OBJECT* deviceObject, IRP* irp, void* cont
 // Frees the loop's IRP, URB and context block; releases a read waiting for
 // its answer and signals InterruptPipeStopped. Called with AdapterLock held.
 void Usb_FreeInterruptPipe(AdapterContext* adapter);
+// Takes the device as gone, as a failed read of the loop does: sets
+// DeviceRemoved, clears InterruptPipeRunning (every later command is
+// skipped) and cancels the loop's read. Does not wait. PASSIVE_LEVEL or
+// DISPATCH_LEVEL, AdapterLock not held.
+void Usb_MarkDeviceGone(AdapterContext* adapter);
 // Stops the loop and waits (without limit) until it has let go of its IRP.
 // PASSIVE_LEVEL. Returns 0.
 NTSTATUS Usb_StopInterruptPipe(AdapterContext* adapter);

@@ -5,6 +5,7 @@
 #include "driver/ap/ap_state.h"
 #include "driver/core/adapter_memory.h"
 #include "driver/core/driver_services.h"
+#include "driver/core/housekeeping_thread.h"
 #include "driver/core/miniport.h"
 #include "driver/core/pending_parts.h"
 #include "driver/mac/auth_assoc.h"
@@ -71,7 +72,7 @@ void MiniportHalt(NDIS_HANDLE miniportAdapterContext) {
         adapter->TransferPause = 0;
         Mgt_SendNotification(adapter, RQ_HALT);
         waitCleared(&adapter->MlmeThreadHandle);
-        adapter->HousekeepingExit = 1;
+        Hw_StopHousekeeping(adapter);
         waitCleared(&adapter->HousekeepingThreadHandle);
         Mgt_SendConfigNotification(adapter, RQ_CFG_EXIT);
         waitCleared(&adapter->ConfigWorkerThreadHandle);

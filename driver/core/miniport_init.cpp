@@ -7,6 +7,7 @@
 #include "driver/core/driver_globals.h"
 #include "driver/core/driver_services.h"
 #include "driver/core/driver_timers.h"
+#include "driver/core/housekeeping_thread.h"
 #include "driver/core/miniport.h"
 #include "driver/core/mac_hw_init.h"
 #include "driver/core/pending_parts.h"
@@ -216,6 +217,9 @@ NDIS_STATUS MiniportInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediu
         Hw_InitializeMacHardware(adapter);
         Rx_AllocatePools(adapter);
         Ap_InitStationTable(adapter, TRUE);
+        // A device that stopped answering (or was pulled) on the way is
+        // gone: the adapter does not start without it.
+        if (adapter->DeviceRemoved) return freeAndFail(adapter, progress);
     }
 
     // 13. Ad-hoc test systems start disconnected.
@@ -237,6 +241,7 @@ NDIS_STATUS MiniportInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediu
 
         if (!startThread(adapter, &adapter->MlmeThreadHandle, MlmeThread))
             return freeAndFail(adapter, progress);
+        KeInitializeEvent(&adapter->HousekeepingExitEvent, NotificationEvent, FALSE);
         if (!startThread(adapter, &adapter->HousekeepingThreadHandle, HousekeepingThread)) {
             Mgt_SendNotification(adapter, RQ_HALT);
             waitCleared(&adapter->MlmeThreadHandle);
@@ -245,7 +250,7 @@ NDIS_STATUS MiniportInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediu
         if (!startThread(adapter, &adapter->ConfigWorkerThreadHandle, ConfigWorkerThread)) {
             Mgt_SendNotification(adapter, RQ_HALT);
             waitCleared(&adapter->MlmeThreadHandle);
-            adapter->HousekeepingExit = 1;
+            Hw_StopHousekeeping(adapter);
             waitCleared(&adapter->HousekeepingThreadHandle);
             return freeAndFail(adapter, progress);
         }

@@ -228,6 +228,69 @@ TEST_F(RegisterAccessTest, TimedOutWriteIsAttemptedSixTimesWithTheSameCommand) {
     EXPECT_EQ(commands().size(), 1u);
 }
 
+// Two accesses whose six attempts all time out, with no read answered in
+// between, have met a device that no longer answers, whether its transfers
+// are never taken or its reads never answered: the device is taken as gone,
+// the interrupt read is let go, and every later access is skipped at once
+// instead of waiting out its own 12 s. One answered read in between keeps
+// the device.
+TEST(RegisterAccess, TwoAccessesThatTimeOutTakeTheDeviceAsGone) {
+    struct Case {
+        const char* what;
+        bool holdOut;  // else: reads are taken but never answered
+        bool read;
+        bool answeredReadBetween;
+    };
+    const Case cases[] = {{"writes never taken", true, false, false},
+                          {"reads never taken", true, true, false},
+                          {"reads never answered", false, true, false},
+                          {"an answered read between", false, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = std::make_shared<ScriptedAdapter>();
+        TransportRig t{device};
+        ASSERT_EQ(t.start(), NDIS_STATUS_SUCCESS);
+        AdapterContext* a = t.adapter.get();
+        ULONG out = 0xCAFE;
+        auto failedAccess = [&] {
+            device->holdOut = c.holdOut;
+            if (!c.holdOut) device->answers.assign(6, ScriptedAdapter::Answer::None);
+            UCHAR ok = c.read ? Hw_ReadRegisterRetry(a, 0x614, &out, TRUE) : Hw_WriteRegisterRetry(a, 0x614, 1, TRUE);
+            device->holdOut = false;
+            EXPECT_EQ(ok, FALSE);
+            EXPECT_EQ(out, 0xCAFEu);
+        };
+        failedAccess();
+        EXPECT_EQ(a->DeviceRemoved, 0);
+        if (c.answeredReadBetween) {
+            ULONG v = 0;
+            EXPECT_EQ(Hw_ReadRegisterRetry(a, 0x614, &v, TRUE), TRUE);
+        }
+        device->clearCommands();
+        failedAccess();
+        EXPECT_EQ(device->commands().size(), 6u);
+        if (c.answeredReadBetween) {
+            EXPECT_EQ(a->DeviceRemoved, 0);
+            EXPECT_EQ(a->InterruptPipeRunning, 1);
+            t.finish();
+            continue;
+        }
+        EXPECT_EQ(a->DeviceRemoved, 1);
+        EXPECT_EQ(a->InterruptPipeRunning, 0);
+        t.rig.clock.sleepFor(vx::kNanosPerMilli);
+        EXPECT_EQ(t.bus.irpsInFlight(), 0);  // the interrupt read ended too
+
+        device->clearCommands();
+        const vx::Nanos begin = t.rig.clock.now();
+        EXPECT_EQ(Hw_WriteRegisterRetry(a, 0xF04, 1, TRUE), TRUE);  // skipped
+        Hw_ReadRegisterRetry(a, 0x614, &out, TRUE);
+        EXPECT_EQ(out, 0xCAFEu);
+        EXPECT_TRUE(device->commands().empty());
+        EXPECT_EQ(t.rig.clock.now(), begin);
+        t.finish();
+    }
+}
+
 TEST_F(RegisterAccessTest, UsbErrorFailsTheAttemptAndIsRetried) {
     // Five failed attempts and a sixth that gets through.
     t.bus.injectFault(transport_test::kCommandEndpoint,

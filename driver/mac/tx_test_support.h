@@ -72,6 +72,8 @@ struct TxRig {
         std::memset(a, 0, sizeof(AdapterContext));
         rig.d.editCharacteristics = [](NDIS_MINIPORT_CHARACTERISTICS& ch) { ch.SendPacketsHandler = ForwardSend; };
         CurrentAdapter() = a;
+        // Holding the bulk-out pipe leaves the command pipe alone.
+        device->holdOnly = 0x01;
         bus.attach(device);
         EXPECT_EQ(rig.start().status, NDIS_STATUS_SUCCESS);
         a->MiniportAdapterHandle = rig.adapterHandle;

@@ -51,6 +51,7 @@ public:
     std::vector<std::uint8_t> configuration;
     std::function<ControlResult(const SetupPacket&, std::span<std::uint8_t>)> vendor;
     bool holdOut = false;  // park OUT transfers instead of accepting them
+    int holdOnly = -1;     // with holdOut: park only this endpoint's (-1: every one)
 
     // Queues IN data for `endpoint`; a parked transfer takes it at once.
     void push(std::uint8_t endpoint, std::vector<std::uint8_t> data) {
@@ -130,7 +131,7 @@ public:
         std::unique_lock<std::mutex> g(mutex_);
         ++transfers_;
         threads_.push_back(std::this_thread::get_id());
-        if (!t->in() && !holdOut) {
+        if (!t->in() && !(holdOut && (holdOnly < 0 || holdOnly == t->endpoint()))) {
             outs_.emplace_back(t->outData().begin(), t->outData().end());
             g.unlock();
             t->complete(STATUS_SUCCESS);
