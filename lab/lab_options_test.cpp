@@ -28,7 +28,31 @@ TEST(LabOptions, RunWithEveryOption) {
     EXPECT_EQ(c.kind, Command::Kind::Demo);
     EXPECT_FALSE(c.settings.runFor);
     EXPECT_EQ(parseCommandLine({"demo", "--for", "0.25"}).settings.runFor, 250 * kNanosPerMilli);
+    c = parseCommandLine({"demo", "--pcap", "d.pcap", "--control-dir", "/tmp/d"});
+    EXPECT_EQ(c.settings.pcapPath, "d.pcap");
+    EXPECT_EQ(c.settings.controlDir, "/tmp/d");
     EXPECT_EQ(parseCommandLine({"--help"}).kind, Command::Kind::Help);
+}
+
+TEST(LabOptions, HelpForEachCommand) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* topic;
+        const char* shows;
+    } cases[] = {
+        {{"help"}, "", "machines[].faults"},
+        {{"help", "run"}, "run", "--virtual-time"},
+        {{"run", "--help"}, "run", "--virtual-time"},
+        {{"run", "s.json", "--for", "1", "-h"}, "run", "--virtual-time"},
+        {{"help", "demo"}, "demo", "vxlab demo"},
+        {{"demo", "--help"}, "demo", "vxlab demo"},
+    };
+    for (const Case& c : cases) {
+        Command cmd = parseCommandLine(c.args);
+        EXPECT_EQ(cmd.kind, Command::Kind::Help) << c.args[0];
+        EXPECT_EQ(cmd.helpTopic, c.topic) << c.args[0];
+        EXPECT_NE(helpText(cmd.helpTopic).find(c.shows), std::string::npos) << c.args[0];
+    }
 }
 
 TEST(LabOptions, RefusalsNameTheOption) {
@@ -53,7 +77,8 @@ TEST(LabOptions, RefusalsNameTheOption) {
         {{"run", "s.json", "--pcap", ""}, "--pcap: needs a file name"},
         {{"run", "s.json", "--control-dir"}, "--control-dir: needs a value"},
         {{"demo", "--virtual-time"}, "unknown option --virtual-time for demo"},
-        {{"demo", "--control-dir", "/tmp"}, "unknown option --control-dir for demo"},
+        {{"demo", "--engineering"}, "unknown option --engineering for demo"},
+        {{"help", "walk"}, "help: unknown command walk"},
         {{"--help", "run"}, "--help takes nothing"},
     };
     for (const Case& c : cases) {
