@@ -1,7 +1,11 @@
 // Command-line parsing for vxlab and its help text.
 #include "lab/lab_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <cstdlib>
@@ -107,6 +111,15 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     // without bound.
     if (s.virtualTime && !s.runFor) throw UsageError("--virtual-time needs --for SECONDS");
     return cmd;
+}
+
+bool ensureControlDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return true;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    throw UsageError("--control-dir " + dir + ": " +
+                     (error == EEXIST ? std::string("not a directory") : std::string(std::strerror(error))));
 }
 
 std::string usageText() {

@@ -42,6 +42,11 @@ struct Command {
 // args excludes the program name.
 Command parseCommandLine(const std::vector<std::string>& args);
 
+// Makes a --control-dir that does not exist, owner-only (0700); true when
+// it made it. Throws UsageError naming the option, the directory and the
+// system's reason when it cannot, or when the path is not a directory.
+bool ensureControlDirectory(const std::string& dir);
+
 std::string usageText();  // the forms, one per line
 // Usage, options and the fault names; for "run" or "demo", that command's
 // form and options.

@@ -3,6 +3,11 @@
 #include "lab/lab_options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "lab/faults.h"
 
@@ -89,6 +94,38 @@ TEST(LabOptions, RefusalsNameTheOption) {
             EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(LabOptions, ControlDirectoryIsMadeOwnerOnly) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("vxlab-options-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directory(base);
+    const std::string made = (base / "sockets").string();
+    EXPECT_TRUE(ensureControlDirectory(made));
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(ensureControlDirectory(made));  // there already: kept as it is
+
+    std::ofstream(base / "file") << "x";
+    struct Case {
+        std::string dir;
+        const char* says;
+    } cases[] = {
+        {(base / "file").string(), ": not a directory"},
+        {(base / "missing" / "sockets").string(), ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ensureControlDirectory(c.dir);
+            ADD_FAILURE() << "accepted " << c.dir;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), "--control-dir " + c.dir + c.says);
+        }
+    }
+    fs::remove_all(base);
 }
 
 TEST(LabOptions, HelpListsTheFaults) {

@@ -62,15 +62,6 @@ int runDemo(Scenario scenario, const LabSettings& settings, const std::string& v
     return lab.halt();
 }
 
-// A --control-dir that does not exist is made owner-only; true when made.
-bool ensureControlDir(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0) return true;
-    const int error = errno;
-    struct stat st {};
-    if (error == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-    throw UsageError("--control-dir " + dir + ": " +
-                     (error == EEXIST ? std::string("not a directory") : std::string(std::strerror(error))));
-}
 
 // A fresh owner-only directory for the demo's control sockets.
 std::string makeControlDir() {
@@ -105,7 +96,7 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "vxlab: %s\n", e.what());
                     return 2;
                 }
-                if (!cmd.settings.controlDir.empty()) ensureControlDir(cmd.settings.controlDir);
+                if (!cmd.settings.controlDir.empty()) ensureControlDirectory(cmd.settings.controlDir);
                 return runLab(std::move(scenario), cmd.settings);
             }
             case Command::Kind::Demo: {
@@ -115,7 +106,7 @@ int main(int argc, char** argv) {
                 if (settings.controlDir.empty())
                     settings.controlDir = makeControlDir();
                 else
-                    made = ensureControlDir(settings.controlDir);
+                    made = ensureControlDirectory(settings.controlDir);
                 std::printf("control-dir: %s\n", settings.controlDir.c_str());
                 std::fflush(stdout);
                 int status = runDemo(std::move(scenario), settings, vxctlPath(argv[0]));
