@@ -1,6 +1,8 @@
 // The link's event lines and the scenario's connect and disconnect events.
 #include "lab/link_watch.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "driver/oid/oid_80211_values.h"
@@ -27,13 +29,18 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+// Records are sized first and filled at their offsets.
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void putBytes(std::vector<std::uint8_t>& b, std::size_t at, const std::uint8_t* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) b[at + i] = data[i];
 }
 
 std::vector<std::uint8_t> u32Bytes(std::uint32_t v) {
-    std::vector<std::uint8_t> b;
-    put32(b, v);
+    std::vector<std::uint8_t> b(4);
+    put32(b, 0, v);
     return b;
 }
 
@@ -195,7 +202,9 @@ void LinkWatch::linkUpAnswered(const ndis::RequestResult& r) {
                 break;
         }
         if (++answers_ < 3) return;
-        bssid = bssid_.empty() ? "unknown" : bssid_;
+        // Unanswered (the requests a halt ends fail): no link to report.
+        if (bssid_.empty()) return;
+        bssid = bssid_;
         ssid = ssid_;
         channel = channel_;
         keys = keysToAdd_;
@@ -210,13 +219,14 @@ void LinkWatch::linkUpAnswered(const ndis::RequestResult& r) {
     for (const ConnectKeySpec& k : keys) {
         std::uint32_t keyIndex = static_cast<std::uint32_t>(k.index);
         if (k.pairwise) keyIndex |= kKeyTransmit | kKeyPairwise;
-        std::vector<std::uint8_t> rec;
-        put32(rec, static_cast<std::uint32_t>(kKeyHeaderBytes + k.material.size()));
-        put32(rec, keyIndex);
-        put32(rec, static_cast<std::uint32_t>(k.material.size()));
-        rec.insert(rec.end(), mac.begin(), mac.end());
-        rec.resize(kKeyHeaderBytes, 0);  // padding, then a KeyRSC of 0
-        rec.insert(rec.end(), k.material.begin(), k.material.end());
+        // NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID at 12,
+        // padding, KeyRSC (0) at 24, KeyMaterial from 32.
+        std::vector<std::uint8_t> rec(kKeyHeaderBytes + k.material.size(), 0);
+        put32(rec, 0, static_cast<std::uint32_t>(rec.size()));
+        put32(rec, 4, keyIndex);
+        put32(rec, 8, static_cast<std::uint32_t>(k.material.size()));
+        putBytes(rec, 12, mac.data(), mac.size());
+        putBytes(rec, kKeyHeaderBytes, k.material.data(), k.material.size());
         set(OID_802_11_ADD_KEY, std::move(rec));
     }
 }
@@ -247,19 +257,18 @@ void LinkWatch::connect(const ConnectSpec& c) {
     set(OID_802_11_ENCRYPTION_STATUS, u32Bytes(c.cipher));
     if (!c.wep.empty()) {
         // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key, index 0), KeyLength, material.
-        std::vector<std::uint8_t> rec;
-        put32(rec, static_cast<std::uint32_t>(12 + c.wep.size()));
-        put32(rec, kKeyTransmit);
-        put32(rec, static_cast<std::uint32_t>(c.wep.size()));
-        rec.insert(rec.end(), c.wep.begin(), c.wep.end());
+        std::vector<std::uint8_t> rec(12 + c.wep.size(), 0);
+        put32(rec, 0, static_cast<std::uint32_t>(rec.size()));
+        put32(rec, 4, kKeyTransmit);
+        put32(rec, 8, static_cast<std::uint32_t>(c.wep.size()));
+        putBytes(rec, 12, c.wep.data(), c.wep.size());
         set(OID_802_11_ADD_WEP, std::move(rec));
     }
     if (c.bssid) set(OID_802_11_BSSID, std::vector<std::uint8_t>(c.bssid->begin(), c.bssid->end()));
     // NDIS_802_11_SSID: SsidLength, then 32 bytes.
-    std::vector<std::uint8_t> rec;
-    put32(rec, static_cast<std::uint32_t>(c.ssid.size()));
-    rec.insert(rec.end(), c.ssid.begin(), c.ssid.end());
-    rec.resize(36, 0);
+    std::vector<std::uint8_t> rec(36, 0);
+    put32(rec, 0, static_cast<std::uint32_t>(c.ssid.size()));
+    putBytes(rec, 4, reinterpret_cast<const std::uint8_t*>(c.ssid.data()), std::min<std::size_t>(c.ssid.size(), 32));
     set(OID_802_11_SSID, std::move(rec));
 }
 
