@@ -9,11 +9,11 @@
 
 namespace vx::lab {
 
-void applyMachineEvent(MachineRuntime& machine, EventAction action) {
+void applyMachineEvent(MachineRuntime& machine, const ScenarioEvent& event) {
     MachineParts* parts = partsOf(machine);
     if (!machine.machine || !parts) return;
     auto& host = ndis::MiniportHost::of(*machine.machine);
-    switch (action) {
+    switch (event.action) {
         case EventAction::Reset:
             // The reset completes on the machine's own threads; later events
             // keep their times, and halting waits for it.
@@ -29,6 +29,12 @@ void applyMachineEvent(MachineRuntime& machine, EventAction action) {
             break;
         case EventAction::RadioSwitchOn:
             parts->device->setRadioSwitch(true);
+            break;
+        case EventAction::Connect:
+            if (parts->link) parts->link->connect(event.connect);
+            break;
+        case EventAction::Disconnect:
+            if (parts->link) parts->link->disconnect();
             break;
         default:
             break;
@@ -63,6 +69,8 @@ void applyPeerEvent(PeerRuntime& peer, const ScenarioEvent& event) {
     case EventAction::BeaconStart: peer.ap->setBeaconing(true); break;
     case EventAction::Deauth: peer.ap->deauthenticate(std::nullopt, event.reason.value_or(3)); break;
     case EventAction::Disassoc: peer.ap->disassociate(std::nullopt, event.reason.value_or(8)); break;
+    case EventAction::OffAir: peer.ap->setOnAir(false); break;
+    case EventAction::OnAir: peer.ap->setOnAir(true); break;
     default: break;
     }
 }

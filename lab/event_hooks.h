@@ -6,10 +6,11 @@
 
 namespace vx::lab {
 
-// reset, surprise_remove, radio_switch_off, radio_switch_on
-void applyMachineEvent(MachineRuntime& machine, EventAction action);
+// reset, surprise_remove, radio_switch_off, radio_switch_on, and connect
+// and disconnect (OID sets posted to the machine's NDIS host)
+void applyMachineEvent(MachineRuntime& machine, const ScenarioEvent& event);
 // beacon_stop, beacon_start, deauth and disassoc (to every station the
-// access point knows, with the event's reason)
+// access point knows, with the event's reason), off_air and on_air
 void applyPeerEvent(PeerRuntime& peer, const ScenarioEvent& event);
 
 // Logs the machine's device events from now on: "tuned channel=N

@@ -3,6 +3,7 @@
 #include "lab/lab.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,12 @@ void Lab::boot() {
     if (!settings_.pcapPath.empty()) {
         try {
             capture_ = std::make_shared<air::PcapWriter>(settings_.pcapPath);
+            // Real-time records carry the wall-clock time.
+            if (!settings_.virtualTime)
+                capture_->setTimeBase(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count() -
+                                      clock_.now());
         } catch (const std::runtime_error& e) {
             throw UsageError(std::string("--pcap: ") + e.what());
         }
@@ -169,7 +176,7 @@ void Lab::fire(const ScenarioEvent& event) {
     log_.event(event.target, "event", {{"do", eventActionName(event.action)}});
     for (auto& m : machines_)
         if (m->spec.name == event.target) {
-            if (m->machine) applyMachineEvent(*m, event.action);
+            if (m->machine) applyMachineEvent(*m, event);
             return;
         }
     for (auto& p : peers_)

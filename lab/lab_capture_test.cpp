@@ -1,11 +1,14 @@
 // A lab run with scripted access points and a capture: the pcap file is
 // dissected by tshark (when installed), which must find well-formed frames
 // with good FCS, the beacons of each access point at their interval, the
-// beacon_stop and beacon_start events, and the hidden SSID.
+// beacon_stop and beacon_start events, and the hidden SSID. Records of a
+// virtual-time run start at 2000-01-01 00:00:00 UTC, those of a real-time
+// run carry the wall-clock time.
 #include "lab/lab.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -56,9 +59,11 @@ TEST(LabCapture, BeaconsOfScriptedAccessPointsDissectCleanly) {
               "-e frame.time_epoch -e wlan.ssid -e radiotap.channel.freq -e radiotap.dbm_antsignal "
               "-e wlan.tag.number -e wlan.tag.length -E occurrence=a -E aggregator=,");
     std::map<std::string, std::vector<double>> times;
+    constexpr double kStart = 946684800.0;  // 2000-01-01 00:00:00 UTC
     for (const std::string& line : lines) {
         const std::vector<std::string> f = split(line);
-        times[f[0]].push_back(std::stod(f[1]));
+        ASSERT_GE(std::stod(f[1]), kStart);
+        times[f[0]].push_back(std::stod(f[1]) - kStart);
         if (f[0] == "02:00:00:00:01:01") {
             EXPECT_EQ(f[2], "63616665");  // "cafe"
             EXPECT_EQ(f[3], "2437");
@@ -101,7 +106,38 @@ TEST(LabCapture, UnwritableCaptureIsAUsageError) {
     settings.runFor = 0;
     settings.pcapPath = "/nonexistent-dir/for/capture.pcap";
     Lab lab(parseScenarioText(kScenario), settings, [](std::string_view) {});
-    EXPECT_THROW(lab.boot(), UsageError);
+    try {
+        lab.boot();
+        ADD_FAILURE() << "boot accepted an unwritable capture";
+    } catch (const UsageError& e) {
+        // The system's reason, not only the file.
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+    }
+}
+
+TEST(LabCapture, RealTimeRecordsCarryTheWallClock) {
+    if (!air::testing::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = air::testing::tempPath("lab_capture_wall.pcap");
+    LabSettings settings;
+    settings.runFor = 300 * kNanosPerMilli;
+    settings.pcapPath = path;
+    auto wall = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double before = wall();
+    {
+        Lab lab(parseScenarioText(kScenario), settings, [](std::string_view) {});
+        EXPECT_EQ(lab.run(), 0);
+    }
+    const double after = wall();
+    const auto lines = air::testing::tshark(path, "-T fields -e frame.time_epoch");
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        const double t = std::stod(line);
+        EXPECT_GE(t, before - 0.001);
+        EXPECT_LE(t, after + 0.001);
+    }
+    if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Command-line parsing for vxlab and its help text.
 #include "lab/lab_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +40,21 @@ Command parseCommandLine(const std::vector<std::string>& args) {
         cmd.kind = Command::Kind::Help;
         return cmd;
     }
+    if (verb == "help") {
+        if (args.size() > 2) throw UsageError("help takes at most one command name");
+        if (args.size() == 2 && args[1] != "run" && args[1] != "demo")
+            throw UsageError("help: unknown command " + args[1] + " (run or demo)");
+        cmd.kind = Command::Kind::Help;
+        if (args.size() == 2) cmd.helpTopic = args[1];
+        return cmd;
+    }
+    if ((verb == "run" || verb == "demo") &&
+        std::find_if(args.begin() + 1, args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; }) !=
+            args.end()) {
+        cmd.kind = Command::Kind::Help;
+        cmd.helpTopic = verb;
+        return cmd;
+    }
     if (verb == "run") {
         cmd.kind = Command::Kind::Run;
     } else if (verb == "demo") {
@@ -64,11 +83,11 @@ Command parseCommandLine(const std::vector<std::string>& args) {
         } else if (run && a == "--virtual-time") {
             once(a);
             s.virtualTime = true;
-        } else if (run && a == "--pcap") {
+        } else if (a == "--pcap") {
             once(a);
             s.pcapPath = valueOf(i);
             if (s.pcapPath.empty()) throw UsageError("--pcap: needs a file name");
-        } else if (run && a == "--control-dir") {
+        } else if (a == "--control-dir") {
             once(a);
             s.controlDir = valueOf(i);
             if (s.controlDir.empty()) throw UsageError("--control-dir: needs a directory");
@@ -94,14 +113,60 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     return cmd;
 }
 
+bool ensureControlDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return true;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    throw UsageError("--control-dir " + dir + ": " +
+                     (error == EEXIST ? std::string("not a directory") : std::string(std::strerror(error))));
+}
+
 std::string usageText() {
     return "usage: vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]\n"
            "                 [--control-dir DIR] [--engineering]\n"
-           "       vxlab demo [--for SECONDS]\n"
-           "       vxlab --help\n";
+           "       vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR]\n"
+           "       vxlab help [run|demo]\n";
 }
 
-std::string helpText() {
+namespace {
+
+const char* const kRunHelp =
+    "usage: vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]\n"
+    "                 [--control-dir DIR] [--engineering]\n"
+    "\n"
+    "Builds the machines and peers of SCENARIO.json (its keys: docs/scenarios.md) and\n"
+    "runs them until --for has elapsed on the lab's clock, or until SIGINT or SIGTERM.\n"
+    "Event lines go to standard error.\n"
+    "\n"
+    "  --virtual-time      clock time jumps ahead whenever every thread waits (needs --for)\n"
+    "  --for SECONDS       stop after SECONDS of clock time (default: at SIGINT or SIGTERM)\n"
+    "  --pcap FILE         capture the medium's frames into FILE (radiotap + 802.11; records\n"
+    "                      carry the wall-clock time, or start at 2000-01-01 in virtual time)\n"
+    "  --control-dir DIR   machine NAME serves DIR/NAME.sock (DIR is made, owner-only, when\n"
+    "                      it does not exist)\n"
+    "  --engineering       let the control sockets pass the engineering requests\n"
+    "\n"
+    "Exit status: 0 every machine halted clean, 1 a machine's checks failed,\n"
+    "2 a usage or scenario error.\n";
+
+const char* const kDemoHelp =
+    "usage: vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR]\n"
+    "\n"
+    "Runs one station (sta) and one open access point (ap1, SSID vxdemo, channel 6)\n"
+    "in real time. The first line on standard output is \"control-dir: DIR\", then the\n"
+    "vxctl commands to try; event lines go to standard error. Ctrl-C stops it.\n"
+    "\n"
+    "  --for SECONDS       stop after SECONDS (default: at SIGINT or SIGTERM)\n"
+    "  --pcap FILE         capture the medium's frames into FILE\n"
+    "  --control-dir DIR   serve DIR/sta.sock (default: a fresh directory under $TMPDIR\n"
+    "                      or /tmp; DIR is made, owner-only, when it does not exist)\n";
+
+}  // namespace
+
+std::string helpText(const std::string& topic) {
+    if (topic == "run") return kRunHelp;
+    if (topic == "demo") return kDemoHelp;
     std::string text =
         "vxlab: runs simulated machines, each with the VX7100BU driver and its adapter,\n"
         "on one clock and one radio medium.\n\n" +
@@ -109,11 +174,12 @@ std::string helpText() {
         "\n"
         "  run SCENARIO.json   build the machines and peers of the scenario and run them\n"
         "  demo                one station and one open access point, in real time;\n"
-        "                      prints \"control-dir: DIR\" first\n"
+        "                      prints \"control-dir: DIR\" first, then what to try\n"
+        "  help [run|demo]     this text, or one command's (also: COMMAND --help)\n"
         "  --virtual-time      clock time jumps ahead whenever every thread waits (needs --for)\n"
         "  --for SECONDS       stop after SECONDS of clock time (default: at SIGINT or SIGTERM)\n"
         "  --pcap FILE         capture the medium's frames into FILE\n"
-        "  --control-dir DIR   machine NAME serves DIR/NAME.sock\n"
+        "  --control-dir DIR   machine NAME serves DIR/NAME.sock (made owner-only if missing)\n"
         "  --engineering       let the control sockets pass the engineering requests\n"
         "\n"
         "Exit status: 0 every machine halted clean, 1 a machine's checks failed,\n"

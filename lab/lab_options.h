@@ -1,8 +1,8 @@
 // The vxlab command line:
 //   vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]
 //             [--control-dir DIR] [--engineering]
-//   vxlab demo [--for SECONDS]
-//   vxlab --help
+//   vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR]
+//   vxlab help [run|demo], vxlab --help, vxlab run --help, vxlab demo --help
 // Parsing only; a bad command line throws UsageError naming the option.
 #pragma once
 
@@ -34,6 +34,7 @@ struct LabSettings {
 struct Command {
     enum class Kind { Help, Run, Demo };
     Kind kind = Kind::Help;
+    std::string helpTopic;     // Help: "", "run" or "demo"
     std::string scenarioPath;  // Run
     LabSettings settings;
 };
@@ -41,7 +42,14 @@ struct Command {
 // args excludes the program name.
 Command parseCommandLine(const std::vector<std::string>& args);
 
+// Makes a --control-dir that does not exist, owner-only (0700); true when
+// it made it. Throws UsageError naming the option, the directory and the
+// system's reason when it cannot, or when the path is not a directory.
+bool ensureControlDirectory(const std::string& dir);
+
 std::string usageText();  // the forms, one per line
-std::string helpText();   // usage, options and the fault names
+// Usage, options and the fault names; for "run" or "demo", that command's
+// form and options.
+std::string helpText(const std::string& topic = "");
 
 }  // namespace vx::lab

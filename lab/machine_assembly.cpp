@@ -172,6 +172,8 @@ void assembleMachine(MachineRuntime& runtime, const MachineSpec& spec) {
         return irps;
     });
 
+    parts->link = std::make_unique<LinkWatch>(m, runtime.log, spec.name);
+
     runtime.log.event(spec.name, "boot", {{"role", spec.role == Role::Station ? "station" : "ap"}});
 
     // The machine loads its own copy of the driver and brings the adapter up

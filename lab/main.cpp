@@ -31,6 +31,38 @@ int runLab(Scenario scenario, const LabSettings& settings) {
     return lab.run();
 }
 
+// The vxctl beside this program, as the user would type it.
+std::string vxctlPath(const char* argv0) {
+    std::string self = argv0 ? argv0 : "";
+    auto slash = self.rfind('/');
+    return slash == std::string::npos ? std::string("vxctl") : self.substr(0, slash + 1) + "vxctl";
+}
+
+// The demo boots, then says what to try while it runs.
+int runDemo(Scenario scenario, const LabSettings& settings, const std::string& vxctl) {
+    Lab lab(std::move(scenario), settings);
+    SignalWatch signals([&lab](int) { lab.requestStop(); });
+    lab.boot();
+    std::string socket = settings.controlDir;
+    if (socket.back() != '/') socket += '/';
+    socket += "sta.sock";
+    const std::string ctl = vxctl + " --socket " + socket;
+    std::printf("The demo runs station sta and an open access point ap1 (SSID vxdemo, channel 6).\n"
+                "Event lines (link up, auth, assoc, ...) appear on standard error. In another terminal try:\n"
+                "  %s status\n"
+                "  %s scan\n"
+                "  %s connect vxdemo\n"
+                "  %s status\n"
+                "  %s events\n"
+                "  %s disconnect\n"
+                "Press Ctrl-C to stop the demo.\n",
+                ctl.c_str(), ctl.c_str(), ctl.c_str(), ctl.c_str(), ctl.c_str(), ctl.c_str());
+    std::fflush(stdout);
+    lab.runUntilEnd();
+    return lab.halt();
+}
+
+
 // A fresh owner-only directory for the demo's control sockets.
 std::string makeControlDir() {
     const char* tmp = std::getenv("TMPDIR");
@@ -54,7 +86,7 @@ int main(int argc, char** argv) {
     try {
         switch (cmd.kind) {
             case Command::Kind::Help:
-                std::fputs(helpText().c_str(), stdout);
+                std::fputs(helpText(cmd.helpTopic).c_str(), stdout);
                 return 0;
             case Command::Kind::Run: {
                 Scenario scenario;
@@ -64,21 +96,21 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "vxlab: %s\n", e.what());
                     return 2;
                 }
-                if (!cmd.settings.controlDir.empty()) {
-                    struct stat st {};
-                    if (::stat(cmd.settings.controlDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                        return usageError("--control-dir " + cmd.settings.controlDir + ": not a directory");
-                }
+                if (!cmd.settings.controlDir.empty()) ensureControlDirectory(cmd.settings.controlDir);
                 return runLab(std::move(scenario), cmd.settings);
             }
             case Command::Kind::Demo: {
                 Scenario scenario = parseScenarioText(demoScenarioText(), "demo scenario");
                 LabSettings settings = cmd.settings;
-                settings.controlDir = makeControlDir();
+                bool made = true;
+                if (settings.controlDir.empty())
+                    settings.controlDir = makeControlDir();
+                else
+                    made = ensureControlDirectory(settings.controlDir);
                 std::printf("control-dir: %s\n", settings.controlDir.c_str());
                 std::fflush(stdout);
-                int status = runLab(std::move(scenario), settings);
-                ::rmdir(settings.controlDir.c_str());  // left alone when something is in it
+                int status = runDemo(std::move(scenario), settings, vxctlPath(argv[0]));
+                if (made) ::rmdir(settings.controlDir.c_str());  // left alone when something is in it
                 return status;
             }
         }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -431,11 +432,58 @@ constexpr std::pair<std::string_view, EventAction> kActions[] = {
     {"beacon_start", EventAction::BeaconStart},
     {"deauth", EventAction::Deauth},
     {"disassoc", EventAction::Disassoc},
+    {"connect", EventAction::Connect},
+    {"disconnect", EventAction::Disconnect},
+    {"off_air", EventAction::OffAir},
+    {"on_air", EventAction::OnAir},
 };
+
+constexpr const char* kConnectKeys[] = {"ssid", "bssid", "auth", "cipher", "wep", "keys"};
+
+ConnectKeySpec readConnectKey(const json& v, const std::string& path) {
+    ObjectReader r(v, path, {"index", "pairwise", "key"});
+    ConnectKeySpec k;
+    k.index = static_cast<int>(integerIn(r.require("index"), r.pathOf("index"), 0, 3));
+    if (auto* x = r.find("pairwise")) k.pairwise = boolOf(*x, r.pathOf("pairwise"));
+    k.material = hexOf(r.require("key"), r.pathOf("key"));
+    const std::size_t n = k.material.size();
+    if (n != 5 && n != 13 && n != 16 && n != 32)
+        fail(r.pathOf("key"), "must be 5 or 13 bytes (WEP), 16 (CCMP) or 32 (TKIP)");
+    return k;
+}
+
+// The connect options of an event; `r` has already refused unknown keys.
+ConnectSpec readConnect(const ObjectReader& r) {
+    ConnectSpec c;
+    const std::string& ssid = stringOf(r.require("ssid"), r.pathOf("ssid"));
+    if (ssid.empty() || ssid.size() > kMaxSsidLength) fail(r.pathOf("ssid"), "must be 1 to 32 bytes");
+    c.ssid = ssid;
+    if (auto* x = r.find("bssid")) c.bssid = macOf(*x, r.pathOf("bssid"));
+    if (auto* x = r.find("auth"))
+        c.auth = choiceOf<std::uint32_t>(*x, r.pathOf("auth"),
+                                         {{"open", 0}, {"shared", 1}, {"auto", 2}, {"wpa-psk", 4}, {"wpa2-psk", 7}});
+    if (auto* x = r.find("wep")) {
+        c.wep = hexOf(*x, r.pathOf("wep"));
+        if (c.wep.size() != 5 && c.wep.size() != 13 && c.wep.size() != 29)
+            fail(r.pathOf("wep"), "must be 5, 13 or 29 bytes (10, 26 or 58 hex digits)");
+    }
+    // Without a cipher: WEP with a key, the network's usual one for WPA and
+    // WPA2, none otherwise.
+    c.cipher = !c.wep.empty() ? 0 : c.auth == 4 ? 4 : c.auth == 7 ? 6 : 1;
+    if (auto* x = r.find("cipher"))
+        c.cipher = choiceOf<std::uint32_t>(*x, r.pathOf("cipher"), {{"none", 1}, {"wep", 0}, {"tkip", 4}, {"ccmp", 6}});
+    if (auto* x = r.find("keys")) {
+        const std::string at = r.pathOf("keys");
+        if (!x->is_array()) fail(at, "must be an array");
+        if (x->size() > 4) fail(at, "may list at most 4 keys");
+        for (std::size_t i = 0; i < x->size(); ++i) c.keys.push_back(readConnectKey((*x)[i], item(at, i)));
+    }
+    return c;
+}
 
 ScenarioEvent readEvent(const json& v, const std::string& path,
                         const std::map<std::string, bool>& targets /* name -> is machine */) {
-    ObjectReader r(v, path, {"at", "target", "do", "reason"});
+    ObjectReader r(v, path, {"at", "target", "do", "reason", "ssid", "bssid", "auth", "cipher", "wep", "keys"});
     ScenarioEvent e;
     e.at = numberIn(r.require("at"), r.pathOf("at"), 0, kMaxEventTime);
     e.target = stringOf(r.require("target"), r.pathOf("target"));
@@ -462,6 +510,12 @@ ScenarioEvent readEvent(const json& v, const std::string& path,
         if (e.action != EventAction::Deauth && e.action != EventAction::Disassoc)
             fail(r.pathOf("reason"), "applies to deauth and disassoc only");
         e.reason = static_cast<std::uint16_t>(integerIn(*x, r.pathOf("reason"), 1, 65535));
+    }
+    if (e.action == EventAction::Connect) {
+        e.connect = readConnect(r);
+    } else {
+        for (const char* key : kConnectKeys)
+            if (r.find(key)) fail(r.pathOf(key), "applies to connect only");
     }
     return e;
 }
@@ -579,6 +633,8 @@ bool isMachineAction(EventAction action) {
         case EventAction::SurpriseRemove:
         case EventAction::RadioSwitchOff:
         case EventAction::RadioSwitchOn:
+        case EventAction::Connect:
+        case EventAction::Disconnect:
             return true;
         default:
             return false;
@@ -604,8 +660,9 @@ Scenario parseScenarioText(std::string_view text, const std::string& origin) {
 }
 
 Scenario loadScenarioFile(const std::string& path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, "cannot be opened");
+    if (!in) fail(path, std::string("cannot be opened") + (errno ? std::string(": ") + std::strerror(errno) : ""));
     std::string text;
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {

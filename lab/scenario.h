@@ -113,11 +113,35 @@ enum class EventAction {
     BeaconStart,
     Deauth,
     Disassoc,
+    Connect,
+    Disconnect,
+    OffAir,
+    OnAir,
 };
 
 std::string_view eventActionName(EventAction action);
 // Events a machine takes; the others are for peers.
 bool isMachineAction(EventAction action);
+
+// One key a connect event installs once the link is up (OID_802_11_ADD_KEY
+// for the link's BSSID; a pairwise key is also the transmit key).
+struct ConnectKeySpec {
+    int index = 0;                      // 0..3
+    bool pairwise = false;
+    std::vector<std::uint8_t> material; // 5, 13, 16 or 32 bytes
+};
+
+// What a connect event sends, as `vxctl connect` does: the authentication
+// mode and encryption status as the OID values (auth: open 0, shared 1,
+// auto 2, wpa-psk 4, wpa2-psk 7; cipher: none 1, wep 0, tkip 4, ccmp 6).
+struct ConnectSpec {
+    std::string ssid;                   // 1..32 bytes
+    std::optional<MacAddress> bssid;
+    std::uint32_t auth = 0;
+    std::uint32_t cipher = 1;
+    std::vector<std::uint8_t> wep;      // empty, or 5, 13 or 29 bytes
+    std::vector<ConnectKeySpec> keys;   // at most 4
+};
 
 struct ScenarioEvent {
     double at = 0;        // clock seconds
@@ -126,6 +150,7 @@ struct ScenarioEvent {
     // deauth and disassoc: the reason code sent (1..65535); unset = 3
     // (deauth: the access point is leaving) or 8 (disassoc: likewise).
     std::optional<std::uint16_t> reason;
+    ConnectSpec connect;  // connect only
 };
 
 struct AirSpec {

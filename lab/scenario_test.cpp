@@ -215,7 +215,8 @@ TEST(ScenarioFile, MissingFileIsNamed) {
         loadScenarioFile("/nonexistent/lab/s.json");
         FAIL() << "accepted";
     } catch (const ScenarioError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/lab/s.json: cannot be opened");
+        // With the system's reason.
+        EXPECT_STREQ(e.what(), "/nonexistent/lab/s.json: cannot be opened: No such file or directory");
     }
 }
 
@@ -343,6 +344,71 @@ TEST(ScenarioRead, EventReasonRange) {
         doc["events"][0] = {{"at", 1}, {"target", "ap1"}, {"do", "deauth"}, {"reason", reason}};
         const std::string error = errorOf(doc.dump());
         EXPECT_EQ(error.rfind("events[0].reason: must be", 0), 0u) << "got: " << error;
+    }
+}
+
+TEST(ScenarioRead, ConnectAndAirEvents) {
+    json doc = baseScenario();
+    doc["events"] = json::parse(R"([
+      { "at": 1, "target": "sta", "do": "connect", "ssid": "cafe", "bssid": "02:00:00:00:01:01",
+        "auth": "wpa2-psk",
+        "keys": [ { "index": 0, "pairwise": true, "key": "000102030405060708090a0b0c0d0e0f" },
+                  { "index": 1, "key": "f0e0d0c0b0a090807060504030201000" } ] },
+      { "at": 2, "target": "sta", "do": "connect", "ssid": "cafe", "wep": "0102030405" },
+      { "at": 3, "target": "sta", "do": "connect", "ssid": "cafe", "auth": "shared", "cipher": "none" },
+      { "at": 4, "target": "sta", "do": "disconnect" },
+      { "at": 5, "target": "ap1", "do": "off_air" },
+      { "at": 6, "target": "ap1", "do": "on_air" } ])");
+    Scenario s = parseScenarioText(doc.dump());
+    ASSERT_EQ(s.events.size(), 6u);
+    const ConnectSpec& wpa2 = s.events[0].connect;
+    EXPECT_EQ(s.events[0].action, EventAction::Connect);
+    EXPECT_EQ(wpa2.ssid, "cafe");
+    EXPECT_EQ(wpa2.bssid, (MacAddress{0x02, 0, 0, 0, 0x01, 0x01}));
+    EXPECT_EQ(wpa2.auth, 7u);
+    EXPECT_EQ(wpa2.cipher, 6u);  // CCMP unless given
+    ASSERT_EQ(wpa2.keys.size(), 2u);
+    EXPECT_TRUE(wpa2.keys[0].pairwise);
+    EXPECT_EQ(wpa2.keys[1].index, 1);
+    EXPECT_FALSE(wpa2.keys[1].pairwise);
+    EXPECT_EQ(wpa2.keys[1].material.size(), 16u);
+    EXPECT_EQ(s.events[1].connect.cipher, 0u);  // WEP with a key
+    EXPECT_EQ(s.events[1].connect.auth, 0u);
+    EXPECT_EQ(s.events[2].connect.auth, 1u);
+    EXPECT_EQ(s.events[2].connect.cipher, 1u);
+    EXPECT_EQ(s.events[3].action, EventAction::Disconnect);
+    EXPECT_EQ(s.events[4].action, EventAction::OffAir);
+    EXPECT_EQ(s.events[5].action, EventAction::OnAir);
+
+    struct Case {
+        json event;
+        const char* message;
+    } cases[] = {
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}}, "events[0].ssid: is required"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", std::string(33, 's')}},
+         "events[0].ssid: must be 1 to 32 bytes"},
+        {{{"at", 1}, {"target", "ap1"}, {"do", "connect"}, {"ssid", "cafe"}}, "events[0].do: connect applies to machines"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "off_air"}}, "events[0].do: off_air applies to peers"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "disconnect"}, {"ssid", "cafe"}}, "events[0].ssid: applies to connect only"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"auth", "wpa3"}},
+         "events[0].auth: must be one of open, shared, auto, wpa-psk, wpa2-psk"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"wep", "010203"}},
+         "events[0].wep: must be 5, 13 or 29 bytes"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"},
+          {"keys", json::array({{{"index", 4}, {"key", "0102030405"}}})}},
+         "events[0].keys[0].index: must be 0 to 3"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"},
+          {"keys", json::array({{{"index", 0}, {"key", "010203"}}})}},
+         "events[0].keys[0].key: must be 5 or 13 bytes"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"},
+          {"keys", json::array({{{"index", 0}, {"key", "0102030405"}, {"tx", true}}})}},
+         "events[0].keys[0].tx: unknown key"},
+    };
+    for (const Case& c : cases) {
+        json bad = baseScenario();
+        bad["events"][0] = c.event;
+        const std::string error = errorOf(bad.dump());
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error;
     }
 }
 

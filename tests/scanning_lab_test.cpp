@@ -178,7 +178,10 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
     const std::string check = "-o wlan.check_checksum:TRUE ";
     EXPECT_TRUE(air::testing::tshark(pcap.string(), check + "-Y _ws.malformed").empty()) << "malformed frames";
     const std::string from = "wlan.ta == " + station;
-    const std::string beforeJoin = " && frame.time_epoch < " + std::to_string(joinStart);
+    // Virtual-time records start at the capture's fixed start.
+    const std::string beforeJoin =
+        " && frame.time_epoch < " +
+        std::to_string(joinStart + static_cast<double>(air::kVirtualCaptureStart) / kNanosPerSecond);
     EXPECT_TRUE(air::testing::tshark(pcap.string(), check + "-Y '" + from + " && wlan.fcs.status != 1'").empty())
         << "frames of the station with a bad or unchecked FCS";
 

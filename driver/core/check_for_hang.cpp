@@ -82,6 +82,7 @@ void beaconLoss(AdapterContext* a) {
             ++a->BeaconLossEvents;
             if (a->EnableFastRoaming) a->RoamInProgress = 0;
             a->DtJoinBudget = kRoamJoinBudget;
+            Kx_NoteLink(KxNoteLinkLoss, KxLossBeacons, 0);
             Mgt_SendNotification(a, RQ_DISCONNECT);
             Mgt_SendNotification(a, RQ_CONNECT);
         }

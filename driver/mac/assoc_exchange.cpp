@@ -190,6 +190,7 @@ ULONG stageRequest(AdapterContext* a) {
 
 struct ResponseWait {
     ULONG cipherControl;  // register 0x678 as read, bit 3 clear
+    USHORT refusedStatus; // the last refusal of the access point being joined, 0 = none
 };
 
 void endResponseWait(AdapterContext* a, const ResponseWait& w) {
@@ -204,7 +205,10 @@ bool associationResponse(AdapterContext* a, const MgmtRxFrame& f, void* context)
     if (!Mgt_FromCurrentBss(a, f) || !f.holds(kResponseFixedEnd)) return false;
     const USHORT status = f.le16(kStatusAt);
     if (status == kStatusShortPreambleRefused || status == kStatusShortSlotRefused) a->ShortOptionsDemanded = 1;
-    if (status != 0) return false;
+    if (status != 0) {
+        static_cast<ResponseWait*>(context)->refusedStatus = status;
+        return false;
+    }
     a->ShortOptionsDemanded = 0;
     // While the join suppresses the connect indication, the receive path
     // brings the link up from this same response.
@@ -231,7 +235,7 @@ BOOLEAN Mgt_Associate(AdapterContext* a) {
     Hw_ReadRegister(a, kCipherControlRegister, &cipherControl);
     a->AssocInProgress = 1;
     Hw_WriteRegister(a, kCipherControlRegister, cipherControl | kAwaitingResponseBit);
-    ResponseWait wait{cipherControl & ~kAwaitingResponseBit};
+    ResponseWait wait{cipherControl & ~kAwaitingResponseBit, 0};
 
     const UCHAR frameControl = a->SendReassociation ? kReassociationRequest : kAssociationRequest;
     if (Mgt_SendStagedFrame(a, length, frameControl, 0, false) == MgmtSendResult::GivenUp) return TRUE;
@@ -242,8 +246,13 @@ BOOLEAN Mgt_Associate(AdapterContext* a) {
         ULONG upTimeMs = 0;
         NdisGetSystemUpTime(&upTimeMs);
         a->AssocUpTimeSeconds = upTimeMs / 1000;
+        Kx_NoteLink(KxNoteAssociation, KxExchangeOk, 0);
         return TRUE;
     }
+    if (wait.refusedStatus != 0)
+        Kx_NoteLink(KxNoteAssociation, KxExchangeRefused, wait.refusedStatus);
+    else
+        Kx_NoteLink(KxNoteAssociation, KxExchangeTimeout, 0);
     ++a->AssocTimeoutCount;
     endResponseWait(a, wait);
     if (a->SendReassociation && ++a->ReassocFailures > kTimeoutsBeforePlainAssociation) a->SendReassociation = 0;

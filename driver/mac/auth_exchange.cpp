@@ -59,7 +59,30 @@ bool isSuccessAnswer(const AdapterContext* a, const MgmtRxFrame& f, USHORT seque
     return f.le16(kSequenceAt) == sequence && f.le16(kStatusAt) == 0;
 }
 
-bool openSystemAnswer(AdapterContext* a, const MgmtRxFrame& f, void*) {
+// The last refusal the access point being joined answered with during one
+// exchange (an answer with a status other than 0 does not end the wait).
+struct AuthWait {
+    USHORT RefusedStatus = 0;
+};
+
+void rememberRefusal(const AdapterContext* a, const MgmtRxFrame& f, void* context) {
+    if (!context || !isAuthentication(f) || !Mgt_FromCurrentBss(a, f) || !f.holds(kElementsAt)) return;
+    const USHORT status = f.le16(kStatusAt);
+    if (status != 0) static_cast<AuthWait*>(context)->RefusedStatus = status;
+}
+
+// Tells the machine's watcher how the exchange ended.
+void noteOutcome(BOOLEAN answered, const AuthWait& wait) {
+    if (answered)
+        Kx_NoteLink(KxNoteAuthentication, KxExchangeOk, 0);
+    else if (wait.RefusedStatus != 0)
+        Kx_NoteLink(KxNoteAuthentication, KxExchangeRefused, wait.RefusedStatus);
+    else
+        Kx_NoteLink(KxNoteAuthentication, KxExchangeTimeout, 0);
+}
+
+bool openSystemAnswer(AdapterContext* a, const MgmtRxFrame& f, void* context) {
+    rememberRefusal(a, f, context);
     if (f.holds(kMgmtRxFc0 + 1) && !isAuthentication(f)) {
         ++a->MgmtFramesSkipped;
         return false;
@@ -84,7 +107,8 @@ ULONG findChallenge(const MgmtRxFrame& f) {
 
 // Second frame: on a match the third frame, carrying the challenge back,
 // is staged before the record goes back.
-bool challengeAnswer(AdapterContext* a, const MgmtRxFrame& f, void*) {
+bool challengeAnswer(AdapterContext* a, const MgmtRxFrame& f, void* context) {
+    rememberRefusal(a, f, context);
     const USHORT algorithm = kAlgorithmSharedKey;
     if (!isSuccessAnswer(a, f, 2, &algorithm)) return false;
     const ULONG challenge = findChallenge(f);
@@ -94,7 +118,8 @@ bool challengeAnswer(AdapterContext* a, const MgmtRxFrame& f, void*) {
     return true;
 }
 
-bool sharedKeyResult(AdapterContext* a, const MgmtRxFrame& f, void*) {
+bool sharedKeyResult(AdapterContext* a, const MgmtRxFrame& f, void* context) {
+    rememberRefusal(a, f, context);
     const USHORT algorithm = kAlgorithmSharedKey;
     return isSuccessAnswer(a, f, 4, &algorithm);
 }
@@ -105,7 +130,12 @@ BOOLEAN Mgt_Authenticate(AdapterContext* a) {
     Mgt_WaitSendSlot(a);
     stageAuthentication(a, a->NetworkEapAuth ? kAlgorithmNetworkEap : kAlgorithmOpen, 1, 0);
     if (Mgt_SendStagedFrame(a, stagedLength(0), kAuthentication, 0, false) == MgmtSendResult::GivenUp) return TRUE;
-    if (Mgt_WaitForFrame(a, kAnswerLimit, openSystemAnswer, nullptr)) return TRUE;
+    AuthWait wait;
+    if (Mgt_WaitForFrame(a, kAnswerLimit, openSystemAnswer, &wait)) {
+        noteOutcome(TRUE, wait);
+        return TRUE;
+    }
+    noteOutcome(FALSE, wait);
     ++a->AuthTimeoutCount;
     return FALSE;
 }
@@ -114,10 +144,16 @@ BOOLEAN Mgt_AuthenticateSharedKey(AdapterContext* a) {
     Mgt_WaitSendSlot(a);
     stageAuthentication(a, kAlgorithmSharedKey, 1, 0);
     if (Mgt_SendStagedFrame(a, stagedLength(0), kAuthentication, 0, false) == MgmtSendResult::GivenUp) return TRUE;
-    if (!Mgt_WaitForFrame(a, kAnswerLimit, challengeAnswer, nullptr)) return FALSE;
+    AuthWait wait;
+    if (!Mgt_WaitForFrame(a, kAnswerLimit, challengeAnswer, &wait)) {
+        noteOutcome(FALSE, wait);
+        return FALSE;
+    }
     // The third frame is encrypted with the installed WEP key.
     if (Mgt_SendStagedFrame(a, stagedLength(kChallengeElementBytes), kAuthentication, a->EncryptionMode, false) ==
         MgmtSendResult::GivenUp)
         return TRUE;
-    return Mgt_WaitForFrame(a, kLastAnswerLimit, sharedKeyResult, nullptr);
+    const BOOLEAN answered = Mgt_WaitForFrame(a, kLastAnswerLimit, sharedKeyResult, &wait);
+    noteOutcome(answered, wait);
+    return answered;
 }

@@ -242,6 +242,7 @@ void serveRoam(AdapterContext* a) {
         a->RoamInProgress = 0;
         return;
     }
+    Kx_NoteLink(KxNoteLinkLoss, KxLossRoam, 0);
     Mgt_SendNotification(a, RQ_DISCONNECT);
     Mgt_SendNotification(a, RQ_CONNECT);
 }
@@ -495,6 +496,7 @@ bool serveFrame(AdapterContext* a, RxPacketRecord* record, MlmeThreadState& stat
                                      ? !isBroadcast(frame + kAddress1) && reason != 1 && reason < 10
                                      : a->OperatingMode == kModeInfrastructure;
             if (!counted || !ownBss || !a->MediaConnected) break;
+            Kx_NoteLink(KxNoteLinkLoss, KxLossDisassociation, reason);
             a->PortOpen = 0;
             if (!a->EnableFastRoaming || a->DtSystem)
                 Mgt_SendNotification(a, RQ_DISCONNECT);
@@ -506,6 +508,7 @@ bool serveFrame(AdapterContext* a, RxPacketRecord* record, MlmeThreadState& stat
             if (a->OperatingMode != kModeInfrastructure ||
                 std::memcmp(frame + kAddress3, a->CurrentBssid, 6) != 0)
                 break;
+            if (a->MediaConnected) Kx_NoteLink(KxNoteLinkLoss, KxLossDeauthentication, reason);
             if ((a->WHQLOn && reason <= 9) || (a->DtSystem && reason <= 9)) {
                 a->LinkLostCountdown = kLinkLostAfterDeauthSeconds;
                 Mgt_SendNotification(a, RQ_CONNECT);

@@ -53,6 +53,7 @@ void Oid_TakeDesiredSsid(AdapterContext* a, const UCHAR* ssid, ULONG n, const De
         std::memset(a->PmkidCache, 0, sizeof a->PmkidCache);
         Mgt_ClearNotification(a, RQ_CONNECT);
         if (a->MediaConnected) {
+            Kx_NoteLink(KxNoteLinkLoss, KxLossRequest, 0);
             Mgt_SendNotification(a, RQ_DISCONNECT);
             a->MediaConnected = 0;
         }

@@ -65,6 +65,7 @@ NDIS_STATUS Oid_SetDisassociate(const OidRequestArgs& r) {
             a->ScanListCount = 0;
             a->ScanFillCount = 0;
             KeReleaseSpinLock(&a->AdapterLock, irql);
+            Kx_NoteLink(KxNoteLinkLoss, KxLossRequest, 0);
             Mgt_SendNotification(a, RQ_DISCONNECT);
         }
         return NDIS_STATUS_SUCCESS;
@@ -76,7 +77,10 @@ NDIS_STATUS Oid_SetDisassociate(const OidRequestArgs& r) {
     a->ScanFillCount = 0;
     a->ReportedListCount = 0;
     KeReleaseSpinLock(&a->AdapterLock, irql);
-    if (!a->WHQLOn || connected) Mgt_SendNotification(a, RQ_DISCONNECT);
+    if (!a->WHQLOn || connected) {
+        if (connected) Kx_NoteLink(KxNoteLinkLoss, KxLossRequest, 0);
+        Mgt_SendNotification(a, RQ_DISCONNECT);
+    }
     return NDIS_STATUS_SUCCESS;
 }
 

@@ -197,3 +197,23 @@ void Kx_WaitForTimerCallback(KTIMER* timer);
 constexpr int CRT_RAND_MAX = 0x7FFF;
 void crt_srand(unsigned seed);
 int crt_rand();
+
+// ---- link notes ------------------------------------------------------------------------------
+// What the driver's link code tells whoever watches its machine (the lab's
+// event lines): the outcome of an authentication or association exchange,
+// or why the link is about to go down. Nothing happens when nobody watches.
+// Callable from any driver thread at PASSIVE_LEVEL or DISPATCH_LEVEL.
+enum KX_LINK_NOTE : ULONG {
+    KxNoteAuthentication = 1,  // value: KX_EXCHANGE_RESULT, detail: the refusal's status code
+    KxNoteAssociation = 2,     // as above
+    KxNoteLinkLoss = 3,        // value: KX_LINK_LOSS
+};
+enum KX_EXCHANGE_RESULT : ULONG { KxExchangeOk = 0, KxExchangeTimeout = 1, KxExchangeRefused = 2 };
+enum KX_LINK_LOSS : ULONG {
+    KxLossDeauthentication = 1,
+    KxLossDisassociation = 2,
+    KxLossBeacons = 3,
+    KxLossRequest = 4,
+    KxLossRoam = 5,
+};
+void Kx_NoteLink(ULONG note, ULONG value, ULONG detail);

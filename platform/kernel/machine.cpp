@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/thread_state.h"
 
 namespace vx {
@@ -27,6 +28,15 @@ void Kx_Violation(const std::string& what) {
     std::fprintf(stderr, "check failed: %s\n", what.c_str());
     throw PlatformViolation(what);
 }
+
+}  // namespace vx
+
+void Kx_NoteLink(ULONG note, ULONG value, ULONG detail) {
+    vx::Machine* m = vx::Kx_CurrentMachine();
+    if (m && m->linkNotes) m->linkNotes(note, value, detail);
+}
+
+namespace vx {
 
 struct Machine::ThreadRec {
     std::thread thread;

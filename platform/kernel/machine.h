@@ -101,6 +101,11 @@ public:
     // ---- C library random generator (per machine) -----------------------
     std::atomic<std::uint32_t> randState{1};
 
+    // ---- link notes ------------------------------------------------------
+    // Receives what the driver reports with Kx_NoteLink (see kernel.h), on
+    // the driver's thread; must not wait. Set before the driver loads.
+    std::function<void(std::uint32_t note, std::uint32_t value, std::uint32_t detail)> linkNotes;
+
     // ---- WDM version answers --------------------------------------------
     bool wdmVersionAvailable = true;
 

@@ -158,6 +158,10 @@ public:
     // ---- upper edge ---------------------------------------------------------
     void bind(Binding& binding);
     void unbind(Binding& binding);
+    // Sees every request the driver finished (whoever sent it), on the
+    // thread that finished it and before the sender's requestComplete; it
+    // must not wait. Set before the adapter runs.
+    void observeRequests(std::function<void(const RequestResult&)> observer);
     // Hands packets to MiniportSendPackets. From inside a binding handler
     // (send complete, receive) the call is made on the calling thread;
     // otherwise on the host's thread, later. Refused packets are completed

@@ -162,6 +162,8 @@ struct Core {
     std::deque<std::shared_ptr<Request>> requestQueue;
     std::shared_ptr<Request> current;
     std::vector<Binding*> bindings;
+    // Sees every finished request (set before the adapter runs).
+    std::function<void(const RequestResult&)> requestObserver;
     std::unordered_map<NDIS_PACKET*, Binding*> sent;      // owned by the driver
     std::unordered_set<NDIS_PACKET*> completedSends;      // completed since last sent
     std::unordered_map<NDIS_PACKET*, int> indicated;      // holders of kept packets

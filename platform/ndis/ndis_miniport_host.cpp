@@ -218,6 +218,7 @@ void Core::issueRequest(const std::shared_ptr<Request>& req) {
             cond.notifyAll();
         }
     }
+    if (finished && requestObserver) requestObserver(r);
     if (finished && req->from) {
         Binding* b = req->from;
         RequestResult copy = r;
@@ -247,6 +248,7 @@ void Core::completeRequest(RequestKind kind, NDIS_STATUS status) {
         }
     }
     if (!req) Kx_Violation(std::string(call) + " without a request of that kind outstanding");
+    if (requestObserver) requestObserver(req->result);
     if (req->from) {
         Binding* b = req->from;
         RequestResult copy = req->result;
@@ -602,6 +604,11 @@ HaltReport MiniportHost::leakReport() {
 }
 
 // ---- upper edge ----------------------------------------------------------------------------
+
+void MiniportHost::observeRequests(std::function<void(const RequestResult&)> observer) {
+    std::lock_guard<std::mutex> g(core_->clock.lock());
+    core_->requestObserver = std::move(observer);
+}
 
 void MiniportHost::bind(Binding& binding) {
     std::lock_guard<std::mutex> g(core_->clock.lock());

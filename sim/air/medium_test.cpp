@@ -252,7 +252,8 @@ TEST_F(MediumTest, CaptureRecordsEachFrameAtItsFirstBit) {
     EXPECT_EQ(u32(20), 127u);
     // First record: header, then radiotap of 24 bytes, then the frame.
     const std::size_t r = 24;
-    EXPECT_EQ(u32(r), 1u);
+    // Record time: the fixed start of a capture, plus the clock time.
+    EXPECT_EQ(u32(r), kVirtualCaptureStart / kNanosPerSecond + 1);
     EXPECT_EQ(u32(r + 4), 250u);
     const std::size_t frameLength = dataFrame().size();
     EXPECT_EQ(u32(r + 8), 24 + frameLength);

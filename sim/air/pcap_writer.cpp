@@ -1,6 +1,8 @@
 // The pcap capture file and its radiotap headers.
 #include "sim/air/pcap_writer.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace vx::air {
@@ -52,7 +54,7 @@ std::vector<std::uint8_t> radiotapHeader(const CaptureRecord& r) {
 
 PcapWriter::PcapWriter(const std::string& path) {
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) throw std::runtime_error("cannot create capture file " + path);
+    if (!file_) throw std::runtime_error("cannot create capture file " + path + ": " + std::strerror(errno));
     std::vector<std::uint8_t> h(24, 0);
     put32(h, 0, 0xA1B2C3D4);
     put16(h, 4, 2);
@@ -62,9 +64,10 @@ PcapWriter::PcapWriter(const std::string& path) {
     put32(h, 16, kSnapLength);
     put32(h, 20, kLinkTypeRadiotap);
     if (std::fwrite(h.data(), 1, h.size(), file_) != h.size() || std::fflush(file_) != 0) {
+        const int error = errno;
         std::fclose(file_);
         file_ = nullptr;
-        throw std::runtime_error("cannot write capture file " + path);
+        throw std::runtime_error("cannot write capture file " + path + ": " + std::strerror(error));
     }
 }
 
@@ -78,7 +81,7 @@ void PcapWriter::write(const CaptureRecord& record, std::span<const std::uint8_t
     std::size_t length = rt.size() + frame.size();
     std::size_t captured = length > kSnapLength ? kSnapLength : length;
     std::vector<std::uint8_t> h(16, 0);
-    const Nanos t = record.start < 0 ? 0 : record.start;
+    const Nanos t = timeBase_ + (record.start < 0 ? 0 : record.start);
     put32(h, 0, static_cast<std::uint32_t>(t / kNanosPerSecond));
     put32(h, 4, static_cast<std::uint32_t>((t % kNanosPerSecond) / kNanosPerMicro));
     put32(h, 8, static_cast<std::uint32_t>(captured));

@@ -1,7 +1,9 @@
 // The capture of the medium: a pcap file (link type 127, radiotap + 802.11)
 // with one record per transmission as it was on the air, the 802.11 frame
 // with its FCS after a 24-byte radiotap header (TSFT, flags, rate, channel,
-// antenna signal, antenna).
+// antenna signal, antenna). A record's time is the clock time of its first
+// bit plus the writer's time base: the wall-clock time at clock 0 in a
+// real-time run, a fixed start (kVirtualCaptureStart) in virtual time.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +28,17 @@ struct CaptureRecord {
     std::uint8_t antenna = 0; // 0 = A, 1 = B
 };
 
+// 2000-01-01 00:00:00 UTC: where the records of a virtual-time capture start.
+inline constexpr Nanos kVirtualCaptureStart = 946684800LL * kNanosPerSecond;
+
 // The 24-byte radiotap header of one record.
 std::vector<std::uint8_t> radiotapHeader(const CaptureRecord& record);
 
 class PcapWriter {
 public:
     // Creates (truncates) the file and writes the file header. Throws
-    // std::runtime_error naming the file when it cannot.
+    // std::runtime_error naming the file and the system's reason when it
+    // cannot.
     explicit PcapWriter(const std::string& path);
     ~PcapWriter();
     PcapWriter(const PcapWriter&) = delete;
@@ -42,6 +48,9 @@ public:
     // reported by ok(); the capture never stops the medium.
     void write(const CaptureRecord& record, std::span<const std::uint8_t> frame);
     bool ok() const { return ok_; }
+    // What record times add to the clock time (kVirtualCaptureStart until
+    // set); set before the first record.
+    void setTimeBase(Nanos base) { timeBase_ = base; }
     std::uint64_t records() const { return records_; }
     void flush();
 
@@ -49,6 +58,7 @@ private:
     std::FILE* file_ = nullptr;
     bool ok_ = true;
     std::uint64_t records_ = 0;
+    Nanos timeBase_ = kVirtualCaptureStart;
 };
 
 }  // namespace vx::air

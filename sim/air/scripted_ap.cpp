@@ -118,6 +118,20 @@ void ScriptedAp::setBeaconing(bool on) {
     beaconing_ = on;
 }
 
+void ScriptedAp::setOnAir(bool on) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (onAir_ == on) return;
+    onAir_ = on;
+    if (on) return;
+    // A pending ACK time-out finds nothing awaited and does nothing.
+    queue_.clear();
+    awaitingAck_ = false;
+    for (const auto& [station, aid] : stations_) security_.forgetStation(station);
+    stations_.clear();
+    challenges_.clear();
+    lastReceived_.clear();
+}
+
 std::uint64_t ScriptedAp::tsfAt(Nanos t) const {
     return static_cast<std::uint64_t>(t < 0 ? 0 : t / kNanosPerMicro) + tsfOffset_;
 }
@@ -258,7 +272,7 @@ void ScriptedAp::onTbtt() {
     {
         std::lock_guard<std::mutex> g(mutex_);
         if (!started_) return;
-        send = beaconing_;
+        send = beaconing_ && onAir_;
         if (send) {
             seq = nextSequenceLocked();
             // A beacon waits for a busy channel like any frame.
@@ -285,6 +299,7 @@ void ScriptedAp::onTbtt() {
 }
 
 void ScriptedAp::sendHeadLocked(Nanos notBefore) {
+    if (!onAir_) queue_.clear();
     if (queue_.empty() || awaitingAck_) return;
     Pending& p = queue_.front();
     const Nanos now = medium_.clock().now();
@@ -346,7 +361,7 @@ void ScriptedAp::receive(const AirFrame& frame) {
     if (!h) return;
 
     std::lock_guard<std::mutex> g(mutex_);
-    if (!started_) return;
+    if (!started_ || !onAir_) return;
 
     if (h->fc0 == kFcAck) {
         if (h->a1 == config_.bssid && awaitingAck_ && frame.start >= ackWindow_.first &&

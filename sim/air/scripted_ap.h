@@ -132,6 +132,11 @@ public:
     void shutdown();
 
     void setBeaconing(bool on);  // beacon_stop / beacon_start
+    // off_air / on_air: off the air the access point sends nothing (no
+    // beacons, answers or ACKs) and hears nothing, as if switched off; it
+    // drops what it was sending and forgets its stations, so a station that
+    // comes back finds it as after a restart. Any thread.
+    void setOnAir(bool on);
 
     // Sends a deauthentication (the station is forgotten) or a
     // disassociation (it stays authenticated) with `reason` to `station`,
@@ -207,6 +212,7 @@ private:
     mutable std::mutex mutex_;  // guards what follows; held briefly, never across a radio call-back
     bool started_ = false;
     bool beaconing_ = true;
+    bool onAir_ = true;
     std::uint16_t sequence_ = 0;
     std::mt19937_64 rng_;
     std::map<Mac, std::uint16_t> stations_;  // authenticated stations -> aid (0: not associated)

@@ -578,6 +578,40 @@ TEST_F(ApTest, DeauthenticationAndDisassociationOnRequest) {
     EXPECT_TRUE(ap->stations().empty());
 }
 
+TEST_F(ApTest, OffTheAirItSendsAndAnswersNothingAndForgetsItsStations) {
+    ApConfig c = apConfig();
+    c.beaconIntervalTu = 50;
+    startAp(c);
+    Nanos t = 10 * kNanosPerMilli;
+    send(authRequest(0, 1, 1), t);
+    send(assocRequest(false, 2), t + 20 * kNanosPerMilli);
+    runTo(t + 60 * kNanosPerMilli);
+    ASSERT_EQ(ap->stations().size(), 1u);
+
+    // Unlike beacon_stop, neither probes nor exchanges are answered, and
+    // nothing is ACKed.
+    ap->setOnAir(false);
+    EXPECT_TRUE(ap->stations().empty());
+    sta.clear();
+    t = 200 * kNanosPerMilli;
+    send(probeRequest(kBroadcast, kBroadcast, "", 3), t);
+    send(probeRequest(kBssid, kBssid, "", 4), t + 20 * kNanosPerMilli);
+    send(authRequest(0, 1, 5), t + 40 * kNanosPerMilli);
+    runTo(t + 400 * kNanosPerMilli);
+    EXPECT_TRUE(sta.frames().empty()) << sta.frames().size() << " frames while off the air";
+
+    // Back on: beacons again, and a station starts from authentication.
+    ap->setOnAir(true);
+    t = 700 * kNanosPerMilli;
+    send(assocRequest(false, 6), t);
+    runTo(t + 200 * kNanosPerMilli);
+    EXPECT_FALSE(heard(kFcBeacon).empty());
+    const auto a = answers(sta.frames());
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].first, kFcDeauth);  // not authenticated: reason 6
+    EXPECT_TRUE(ap->stations().empty());
+}
+
 TEST(ApJoinDissected, AuthenticationAndAssociationAnswersDissectCleanly) {
     if (!testing::haveTshark()) GTEST_SKIP() << "tshark is not installed";
     const std::string path = testing::tempPath("ap_join.pcap");

@@ -1,0 +1,283 @@
+// The link's event lines and the scenario's connect and disconnect events.
+#include "lab/link_watch.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "driver/oid/oid_80211_values.h"
+#include "platform/kernel/kernel.h"
+
+namespace vx::lab {
+
+namespace {
+
+// Request tags: the kind in the low byte, the link-up generation above it.
+constexpr std::uint64_t kTagBssid = 1;
+constexpr std::uint64_t kTagSsid = 2;
+constexpr std::uint64_t kTagConfiguration = 3;
+constexpr std::uint64_t kTagEventSet = 0x10;
+constexpr std::uint64_t kTagKind = 0xFF;
+
+constexpr std::uint32_t kKeyTransmit = 0x80000000u;
+constexpr std::uint32_t kKeyPairwise = 0x40000000u;
+constexpr std::size_t kKeyHeaderBytes = 32;  // NDIS_802_11_KEY up to KeyMaterial
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    if (b.size() < at + 4) return 0;
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// Records are sized first and filled at their offsets.
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void putBytes(std::vector<std::uint8_t>& b, std::size_t at, const std::uint8_t* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) b[at + i] = data[i];
+}
+
+std::vector<std::uint8_t> u32Bytes(std::uint32_t v) {
+    std::vector<std::uint8_t> b(4);
+    put32(b, 0, v);
+    return b;
+}
+
+std::string hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+const char* resultName(std::uint32_t result) {
+    switch (result) {
+        case KxExchangeOk: return "ok";
+        case KxExchangeTimeout: return "timeout";
+        case KxExchangeRefused: return "refused";
+        default: return "unknown";
+    }
+}
+
+}  // namespace
+
+LinkWatch::LinkWatch(Machine& machine, EventLog& log, std::string name)
+    : host_(ndis::MiniportHost::of(machine)), log_(log), name_(std::move(name)) {
+    machine.linkNotes = [this](std::uint32_t kind, std::uint32_t value, std::uint32_t detail) {
+        note(kind, value, detail);
+    };
+    host_.observeRequests([this](const ndis::RequestResult& r) { observe(r); });
+    host_.bind(*this);
+}
+
+const char* LinkWatch::lossName(std::uint32_t loss) {
+    switch (loss) {
+        case KxLossDeauthentication: return "deauth";
+        case KxLossDisassociation: return "disassoc";
+        case KxLossBeacons: return "beacon-loss";
+        case KxLossRequest: return "request";
+        case KxLossRoam: return "roam";
+        default: return "other";
+    }
+}
+
+int LinkWatch::channelOfKhz(std::uint32_t khz) {
+    const std::uint32_t mhz = khz / 1000;
+    if (mhz == 2484) return 14;
+    if (mhz >= 2412 && mhz <= 2472 && (mhz - 2407) % 5 == 0) return static_cast<int>((mhz - 2407) / 5);
+    if (mhz >= 5000 && mhz <= 5900 && mhz % 5 == 0) return static_cast<int>((mhz - 5000) / 5);
+    return 0;
+}
+
+void LinkWatch::note(std::uint32_t kind, std::uint32_t value, std::uint32_t detail) {
+    if (kind == KxNoteAuthentication || kind == KxNoteAssociation) {
+        const char* event = kind == KxNoteAuthentication ? "auth" : "assoc";
+        if (value == KxExchangeRefused)
+            log_.event(name_, event, {{"result", resultName(value)}, {"status", detail}});
+        else
+            log_.event(name_, event, {{"result", resultName(value)}});
+    } else if (kind == KxNoteLinkLoss) {
+        std::lock_guard<std::mutex> g(mutex_);
+        lossReason_ = lossName(value);
+        lossCode_ = value == KxLossDeauthentication || value == KxLossDisassociation ? detail : 0;
+    }
+}
+
+void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event) {
+    if (event.complete) return;
+    if (event.status == NDIS_STATUS_MEDIA_CONNECT) {
+        bool roamed = false;
+        std::string reason = "roam";
+        std::uint32_t code = 0;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            roamed = linkUp_;
+            if (!lossReason_.empty()) reason = lossReason_;
+            code = lossCode_;
+            linkUp_ = true;
+            lossReason_.clear();
+            lossCode_ = 0;
+            generation = (linkQuery_ >> 8) + 1;
+            linkQuery_ = generation << 8;
+            answers_ = 0;
+            bssid_.clear();
+            ssid_.clear();
+            channel_ = 0;
+        }
+        // The driver rejoined without indicating the loss (fast roaming):
+        // the old link ended for the reason it gave, or for the roam.
+        if (roamed && code != 0)
+            log_.event(name_, "link down", {{"reason", reason}, {"code", code}});
+        else if (roamed)
+            log_.event(name_, "link down", {{"reason", reason}});
+        // The indication's own data says nothing of the network: ask the
+        // driver, as a protocol would.
+        host.request(*this, ndis::RequestKind::Query, OID_802_11_BSSID, std::vector<std::uint8_t>(6, 0),
+                     generation << 8 | kTagBssid);
+        host.request(*this, ndis::RequestKind::Query, OID_802_11_SSID, std::vector<std::uint8_t>(36, 0),
+                     generation << 8 | kTagSsid);
+        host.request(*this, ndis::RequestKind::Query, OID_802_11_CONFIGURATION, std::vector<std::uint8_t>(32, 0),
+                     generation << 8 | kTagConfiguration);
+    } else if (event.status == NDIS_STATUS_MEDIA_DISCONNECT) {
+        std::string reason;
+        std::uint32_t code = 0;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (!linkUp_) {
+                // Disconnected already (as at start-up): nothing changes.
+                lossReason_.clear();
+                return;
+            }
+            linkUp_ = false;
+            reason = lossReason_.empty() ? "other" : lossReason_;
+            code = lossCode_;
+            lossReason_.clear();
+            lossCode_ = 0;
+            linkQuery_ += 1 << 8;  // late link-up answers are dropped
+        }
+        if (code != 0)
+            log_.event(name_, "link down", {{"reason", reason}, {"code", code}});
+        else
+            log_.event(name_, "link down", {{"reason", reason}});
+    }
+}
+
+void LinkWatch::requestComplete(ndis::MiniportHost&, const ndis::RequestResult& result) {
+    const std::uint64_t kind = result.tag & kTagKind;
+    if (kind == kTagBssid || kind == kTagSsid || kind == kTagConfiguration) {
+        linkUpAnswered(result);
+    } else if (kind == kTagEventSet && result.status != NDIS_STATUS_SUCCESS &&
+               result.oid != OID_802_11_ADD_KEY) {
+        // Key outcomes have their own lines.
+        log_.event(name_, "error", {{"during", "event"}, {"oid", hex32(result.oid)}, {"status", hex32(result.status)}});
+    }
+}
+
+void LinkWatch::linkUpAnswered(const ndis::RequestResult& r) {
+    std::string bssid, ssid;
+    int channel = 0;
+    std::vector<ConnectKeySpec> keys;
+    std::array<std::uint8_t, 6> mac{};
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if ((r.tag >> 8) != (linkQuery_ >> 8)) return;  // of an earlier link
+        const bool ok = r.status == NDIS_STATUS_SUCCESS;
+        switch (r.tag & kTagKind) {
+            case kTagBssid:
+                if (ok && r.buffer.size() >= 6) {
+                    MacAddress m{};
+                    std::copy_n(r.buffer.begin(), 6, m.begin());
+                    bssid_ = formatMac(m);
+                }
+                break;
+            case kTagSsid:
+                if (ok) {
+                    const std::uint32_t n = std::min<std::uint32_t>(le32(r.buffer, 0), 32);
+                    if (r.buffer.size() >= 4 + n) ssid_.assign(r.buffer.begin() + 4, r.buffer.begin() + 4 + n);
+                }
+                break;
+            case kTagConfiguration:
+                if (ok) channel_ = channelOfKhz(le32(r.buffer, 12));
+                break;
+        }
+        if (++answers_ < 3) return;
+        // Unanswered (the requests a halt ends fail): no link to report.
+        if (bssid_.empty()) return;
+        bssid = bssid_;
+        ssid = ssid_;
+        channel = channel_;
+        keys = keysToAdd_;
+        for (std::size_t i = 0; i < 6 && bssid_.size() == 17; ++i)
+            mac[i] = static_cast<std::uint8_t>(std::stoul(bssid_.substr(i * 3, 2), nullptr, 16));
+    }
+    if (channel != 0)
+        log_.event(name_, "link up", {{"bssid", bssid}, {"ssid", ssid}, {"channel", channel}});
+    else
+        log_.event(name_, "link up", {{"bssid", bssid}, {"ssid", ssid}, {"channel", "unknown"}});
+    // The connect event's static keys belong to this link.
+    for (const ConnectKeySpec& k : keys) {
+        std::uint32_t keyIndex = static_cast<std::uint32_t>(k.index);
+        if (k.pairwise) keyIndex |= kKeyTransmit | kKeyPairwise;
+        // NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID at 12,
+        // padding, KeyRSC (0) at 24, KeyMaterial from 32.
+        std::vector<std::uint8_t> rec(kKeyHeaderBytes + k.material.size(), 0);
+        put32(rec, 0, static_cast<std::uint32_t>(rec.size()));
+        put32(rec, 4, keyIndex);
+        put32(rec, 8, static_cast<std::uint32_t>(k.material.size()));
+        putBytes(rec, 12, mac.data(), mac.size());
+        putBytes(rec, kKeyHeaderBytes, k.material.data(), k.material.size());
+        set(OID_802_11_ADD_KEY, std::move(rec));
+    }
+}
+
+void LinkWatch::observe(const ndis::RequestResult& r) {
+    if (r.kind != ndis::RequestKind::Set) return;
+    if (r.oid != OID_802_11_ADD_KEY && r.oid != OID_802_11_ADD_WEP) return;
+    const std::uint32_t keyIndex = le32(r.buffer, 4);
+    const char* key = r.oid == OID_802_11_ADD_WEP ? "wep" : (keyIndex & kKeyPairwise) ? "pairwise" : "group";
+    const std::uint32_t index = keyIndex & 0xFF;
+    if (r.status == NDIS_STATUS_SUCCESS)
+        log_.event(name_, "keys", {{"result", "ok"}, {"key", key}, {"index", index}});
+    else
+        log_.event(name_, "keys", {{"result", "refused"}, {"key", key}, {"index", index}, {"status", hex32(r.status)}});
+}
+
+void LinkWatch::set(std::uint32_t oid, std::vector<std::uint8_t> data) {
+    host_.request(*this, ndis::RequestKind::Set, oid, std::move(data), kTagEventSet);
+}
+
+void LinkWatch::connect(const ConnectSpec& c) {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        keysToAdd_ = c.keys;
+    }
+    set(OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(1));
+    set(OID_802_11_AUTHENTICATION_MODE, u32Bytes(c.auth));
+    set(OID_802_11_ENCRYPTION_STATUS, u32Bytes(c.cipher));
+    if (!c.wep.empty()) {
+        // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key, index 0), KeyLength, material.
+        std::vector<std::uint8_t> rec(12 + c.wep.size(), 0);
+        put32(rec, 0, static_cast<std::uint32_t>(rec.size()));
+        put32(rec, 4, kKeyTransmit);
+        put32(rec, 8, static_cast<std::uint32_t>(c.wep.size()));
+        putBytes(rec, 12, c.wep.data(), c.wep.size());
+        set(OID_802_11_ADD_WEP, std::move(rec));
+    }
+    if (c.bssid) set(OID_802_11_BSSID, std::vector<std::uint8_t>(c.bssid->begin(), c.bssid->end()));
+    // NDIS_802_11_SSID: SsidLength, then 32 bytes.
+    std::vector<std::uint8_t> rec(36, 0);
+    put32(rec, 0, static_cast<std::uint32_t>(c.ssid.size()));
+    putBytes(rec, 4, reinterpret_cast<const std::uint8_t*>(c.ssid.data()), std::min<std::size_t>(c.ssid.size(), 32));
+    set(OID_802_11_SSID, std::move(rec));
+}
+
+void LinkWatch::disconnect() {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        keysToAdd_.clear();
+    }
+    set(OID_802_11_DISASSOCIATE, {});
+}
+
+}  // namespace vx::lab

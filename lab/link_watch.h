@@ -1,0 +1,74 @@
+// What a machine's link does, as event lines: the outcome of each
+// authentication and association exchange the driver reports through its
+// machine record ("auth result=ok|timeout|refused [status=N]", likewise
+// "assoc"), "link up bssid=... ssid=... channel=N" when the driver indicates
+// media connect (the three read back with OID queries, as a protocol would),
+// "link down reason=deauth|disassoc|beacon-loss|request|roam|other [code=N]"
+// when it indicates disconnect (the reason the driver gave just before; a
+// connect while the link is up ends the old link first, with the reason the
+// driver gave or reason=roam), and "keys result=ok|refused
+// key=pairwise|group|wep index=N" for each key the key OIDs install.
+//
+// It is also how scenario events reach the driver: connect and disconnect
+// are OID sets posted to the machine's NDIS host in the order vxctl sends
+// them, and a connect's static keys are added once the link is up.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lab/event_log.h"
+#include "lab/scenario.h"
+#include "platform/kernel/machine.h"
+#include "platform/ndis/ndis_host.h"
+
+namespace vx::lab {
+
+class LinkWatch final : public ndis::Binding {
+public:
+    // Binds to the machine's host and takes its link notes; call before the
+    // driver loads. The watch must outlive the host.
+    LinkWatch(Machine& machine, EventLog& log, std::string name);
+    LinkWatch(const LinkWatch&) = delete;
+    LinkWatch& operator=(const LinkWatch&) = delete;
+
+    // Scenario events (any thread; nothing here calls the driver).
+    void connect(const ConnectSpec& spec);
+    void disconnect();
+
+    // ndis::Binding
+    bool receive(ndis::MiniportHost&, NDIS_PACKET*, bool) override { return false; }
+    void sendComplete(ndis::MiniportHost&, NDIS_PACKET*, NDIS_STATUS) override {}
+    void status(ndis::MiniportHost& host, const ndis::StatusEvent& event) override;
+    void requestComplete(ndis::MiniportHost& host, const ndis::RequestResult& result) override;
+
+    // "deauth", "disassoc", ... for a KX_LINK_LOSS value.
+    static const char* lossName(std::uint32_t loss);
+    // The channel of a DSConfig frequency in kHz; 0 when it is none.
+    static int channelOfKhz(std::uint32_t khz);
+
+private:
+    void note(std::uint32_t kind, std::uint32_t value, std::uint32_t detail);
+    void observe(const ndis::RequestResult& result);
+    void set(std::uint32_t oid, std::vector<std::uint8_t> data);
+    void linkUpAnswered(const ndis::RequestResult& result);
+
+    ndis::MiniportHost& host_;
+    EventLog& log_;
+    const std::string name_;
+
+    std::mutex mutex_;  // guards what follows; never held across a call out
+    bool linkUp_ = false;
+    std::string lossReason_;  // from the driver's last note; empty: none
+    std::uint32_t lossCode_ = 0;
+    // The link-up queries of the current indication (tag), answered so far.
+    std::uint64_t linkQuery_ = 0;
+    int answers_ = 0;
+    std::string bssid_, ssid_;
+    int channel_ = 0;
+    std::vector<ConnectKeySpec> keysToAdd_;  // once the link is up
+};
+
+}  // namespace vx::lab
