@@ -206,6 +206,7 @@ bool associationResponse(AdapterContext* a, const MgmtRxFrame& f, void* context)
     if (status == kStatusShortPreambleRefused || status == kStatusShortSlotRefused) a->ShortOptionsDemanded = 1;
     if (status != 0) return false;
     a->ShortOptionsDemanded = 0;
+    a->BssAssociated = 1;
     // While the join suppresses the connect indication, the receive path
     // brings the link up from this same response.
     if (!a->ConnectIndicationSuppressed) {
