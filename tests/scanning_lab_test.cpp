@@ -5,7 +5,8 @@
 // reported list in channel order. The run's capture is then read by tshark
 // with FCS checking on: the channel order of both scans, two probe requests
 // per visit 15 ms apart with the rate elements of the band, the dwell per
-// channel, and the null frames around the full scan only. Last the station
+// channel, and no null frames while the station has no access point to
+// tell it is away. Last the station
 // joins the open access point and sends data frames over the link, which
 // the access point takes without deauthenticating it.
 #include <gtest/gtest.h>
@@ -244,27 +245,13 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
         }
     }
 
-    // Null frames only around the full scan: the power-management bit set
-    // before it leaves, clear once it is back. They go to CurrentBssid,
-    // which is zero while not connected: nobody ACKs them, and the device's
-    // retries are left out here.
-    std::vector<std::pair<double, std::string>> nulls;
-    for (const std::string& line : air::testing::tshark(
-             pcap.string(), check + "-Y '" + from + beforeJoin +
-                                " && wlan.fc.type_subtype == 0x24 && wlan.fc.retry == 0' -T fields" +
-                                " -e frame.time_relative -e wlan.fc.pwrmgt")) {
-        const std::vector<std::string> f = split(line, '\t');
-        ASSERT_EQ(f.size(), 2u) << line;
-        nulls.emplace_back(std::stod(f[0]), f[1]);
-    }
-    ASSERT_EQ(nulls.size(), 2u);
-    const Visit& fullFirst = visits[allowed.size()];
-    const Visit& fullLast = visits[allowed.size() + budget - 1];
-    EXPECT_EQ(nulls[0].second, "1");
-    EXPECT_GT(nulls[0].first, visits[allowed.size() - 1].probes[1].time);
-    EXPECT_LT(nulls[0].first, fullFirst.probes[0].time);
-    EXPECT_EQ(nulls[1].second, "0");
-    EXPECT_GT(nulls[1].first, fullLast.probes[1].time);
+    // No null frames around these scans: the power-management bit is for
+    // an access point the station is associated with, and before the join
+    // there is none (CurrentBssid is zero).
+    EXPECT_TRUE(
+        air::testing::tshark(pcap.string(), check + "-Y '" + from + beforeJoin + " && wlan.fc.type_subtype == 0x24'")
+            .empty())
+        << "null frames while not associated";
 
     EXPECT_GE(air::testing::tshark(pcap.string(),
                                    check + "-Y '" + from +

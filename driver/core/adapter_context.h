@@ -747,7 +747,9 @@ struct AdapterContext {
     UCHAR UseProtection;
     UCHAR NonErpPresentSeen;
     UCHAR EncryptionStatus;         // NDIS 802.11 encryption status in force
-    USHORT DeauthReason;            // reason code of the next deauthentication
+    USHORT DeauthReason;            // reason code of the next deauthentication (0: leaving)
+    UCHAR BssAssociated;            // associated with CurrentBssid: from the access point's
+                                    // successful answer until either side ends it
     ULONG KeyStateWord;             // key flags of the key OIDs, cleared by the countermeasure
     UCHAR DesiredBssidSet;
     ULONG SavedRegisterB28;         // register 0xB28 before the join changed it

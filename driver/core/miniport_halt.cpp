@@ -39,7 +39,7 @@ void quietDevice(AdapterContext* a) {
 void MiniportHalt(NDIS_HANDLE miniportAdapterContext) {
     auto* adapter = static_cast<AdapterContext*>(miniportAdapterContext);
 
-    if (!adapter->StartFailed) {
+    if (!adapter->StartFailed && Mgt_IsAssociated(adapter)) {
         Mgt_Deauthenticate(adapter, TRUE);
         Drv_DelayMicroseconds(kDeauthSettleMicroseconds);
     }

@@ -210,6 +210,7 @@ bool associationResponse(AdapterContext* a, const MgmtRxFrame& f, void* context)
         return false;
     }
     a->ShortOptionsDemanded = 0;
+    a->BssAssociated = 1;
     // While the join suppresses the connect indication, the receive path
     // brings the link up from this same response.
     if (!a->ConnectIndicationSuppressed) {

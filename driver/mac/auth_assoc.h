@@ -22,8 +22,14 @@ BOOLEAN Mgt_Authenticate(AdapterContext* adapter);
 BOOLEAN Mgt_AuthenticateSharedKey(AdapterContext* adapter);
 // Security rotation, then association or reassociation. TRUE on success or halt.
 BOOLEAN Mgt_Associate(AdapterContext* adapter);
-// One deauthentication frame with DeauthReason; always TRUE.
+// One deauthentication frame with DeauthReason, or reason 3 (leaving the
+// BSS) when none was set; always TRUE. The reason is used up and the
+// association with CurrentBssid ends.
 BOOLEAN Mgt_Deauthenticate(AdapterContext* adapter, BOOLEAN singleTry);
+// TRUE while the station is associated with an access point (infrastructure
+// mode): only then may it send the frames that need an association (null
+// data, PS-Poll) or a deauthentication, which goes to CurrentBssid.
+bool Mgt_IsAssociated(const AdapterContext* adapter);
 // Waits for the previous test-sweep frame to leave, then takes the slot.
 void Mgt_WaitSendSlot(AdapterContext* adapter);
 // TRUE when the low 7 bits are an 802.11b/g rate in 500-kb/s units.

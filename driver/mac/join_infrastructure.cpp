@@ -135,6 +135,8 @@ void programEntry(AdapterContext* a, USHORT index, bool ofdmBasic) {
     a->HomeBand = a->RequestedBand = a->BandMode;
     a->HomeChannel = a->RequestedChannel = e.Channel;
 
+    // A new join ends any association the station still counted on.
+    a->BssAssociated = 0;
     Mgt_SetBssid(a, e.Bssid);
     a->ListenInterval = kListenInterval;
     if (ofdmBasic) a->GModeEnabled = 1;

@@ -253,8 +253,13 @@ bool anyTransmitPending(const AdapterContext* a) {
     return false;
 }
 
+// Frames of a station that has left its access point (or never joined one:
+// CurrentBssid is then all zero) would only draw deauthentications with
+// reason 7, so the deauthentication and the null frame of a disconnect go
+// out only while associated.
 void serveDisconnect(AdapterContext* a) {
-    if (a->OperatingMode == kModeInfrastructure && a->AuthMode != 6) Mgt_Deauthenticate(a, 0);
+    if (a->OperatingMode == kModeInfrastructure && a->AuthMode != 6 && Mgt_IsAssociated(a))
+        Mgt_Deauthenticate(a, 0);
     a->MediaConnected = 0;
     a->TestBeaconLoaded = 0;
     a->PsFrameBit = 0;
@@ -273,7 +278,10 @@ void serveDisconnect(AdapterContext* a) {
             Tx_DrainDeferredSends(a);
         }
     }
-    Mgt_SendNullFrame(a);
+    // Without a deauthentication (WPA2) the access point still holds the
+    // association and hears the station awake once more; then it is over.
+    if (Mgt_IsAssociated(a)) Mgt_SendNullFrame(a);
+    a->BssAssociated = 0;
     Mgt_StopIbssBeacon(a);
     clearBits(a, RQ_DISCONNECT);
     if (pending(a, RQ_CONNECT) && a->ConnectAfterDisconnect == 0)
@@ -492,6 +500,7 @@ bool serveFrame(AdapterContext* a, RxPacketRecord* record, MlmeThreadState& stat
             // the deauthentication): another network's, for its own
             // stations, must not take this link down.
             const bool ownBss = std::memcmp(frame + kAddress3, a->CurrentBssid, 6) == 0;
+            if (ownBss) a->BssAssociated = 0;
             const bool counted = a->DtSystem == 1
                                      ? !isBroadcast(frame + kAddress1) && reason != 1 && reason < 10
                                      : a->OperatingMode == kModeInfrastructure;
@@ -509,6 +518,9 @@ bool serveFrame(AdapterContext* a, RxPacketRecord* record, MlmeThreadState& stat
                 std::memcmp(frame + kAddress3, a->CurrentBssid, 6) != 0)
                 break;
             if (a->MediaConnected) Kx_NoteLink(KxNoteLinkLoss, KxLossDeauthentication, reason);
+            // The access point has ended the association: nothing more
+            // goes to it until the station has joined again.
+            a->BssAssociated = 0;
             if ((a->WHQLOn && reason <= 9) || (a->DtSystem && reason <= 9)) {
                 a->LinkLostCountdown = kLinkLostAfterDeauthSeconds;
                 Mgt_SendNotification(a, RQ_CONNECT);
@@ -571,7 +583,10 @@ PassEnd serveStation(AdapterContext* a, MlmeThreadState& state) {
         } else if (f & RQ_ROAM) {
             serveRoam(a);
         } else if (f & RQ_DEAUTHENTICATE) {
-            Mgt_Deauthenticate(a, 0);
+            if (Mgt_IsAssociated(a))
+                Mgt_Deauthenticate(a, 0);
+            else
+                a->DeauthReason = 0;  // nothing to end; the reason is not kept for a later link
             clearBits(a, RQ_DEAUTHENTICATE);
         } else if (f & RQ_DISCONNECT) {
             serveDisconnect(a);
@@ -579,10 +594,10 @@ PassEnd serveStation(AdapterContext* a, MlmeThreadState& state) {
             if (serveConnect(a)) return PassEnd::Dispatch;
         } else if (f & RQ_PS_NULL) {
             clearBits(a, RQ_PS_NULL);
-            Mgt_SendNullFrame(a);
+            if (Mgt_IsAssociated(a)) Mgt_SendNullFrame(a);
         } else if (f & RQ_PS_POLL) {
             clearBits(a, RQ_PS_POLL);
-            if (!a->TxDisabled && a->PowerSaveActive) Mgt_SendPsPoll(a);
+            if (!a->TxDisabled && a->PowerSaveActive && Mgt_IsAssociated(a)) Mgt_SendPsPoll(a);
         } else if (Mgt_DequeueRxFrame(a, &record)) {
             if (!serveFrame(a, record, state)) return PassEnd::Wait;
         } else if (f & RQ_TEST_TX) {

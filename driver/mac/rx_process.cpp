@@ -96,6 +96,7 @@ void indicate(AdapterContext* a, Batch& batch, KIRQL* irql) {
 
 void linkUpOnAssocResponse(AdapterContext* a, const UCHAR* f) {
     a->MediaConnected = 1;
+    a->BssAssociated = 1;  // also when the exchange's wait has already given up
     a->Aid = static_cast<USHORT>(((f[34] & 0x3F) << 8) | f[33]);
     a->PortOpen = 0;
     Mgt_TerminateSsid(a->DesiredSsid, sizeof a->DesiredSsid);

@@ -11,6 +11,7 @@
 
 #include "driver/core/pending_parts.h"
 #include "driver/core/rx_pools.h"
+#include "driver/mac/auth_assoc.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/ps_frames.h"
 #include "driver/phy/channel_setting.h"
@@ -185,9 +186,11 @@ void flushAndTune(AdapterContext* a, ULONG channel) {
     Mgt_FlushRxQueueAndTune(a, channel, static_cast<UCHAR>(a->RfType), 1);
 }
 
+// The access point is told the station dozes while it is away scanning, and
+// wakes when it is back; a station with no association tells nobody.
 void sendPowerSave(AdapterContext* a, UCHAR bit) {
     a->PsFrameBit = bit;
-    Mgt_SendNullFrame(a);
+    if (Mgt_IsAssociated(a)) Mgt_SendNullFrame(a);
 }
 
 void scanDualBand(AdapterContext* a) {

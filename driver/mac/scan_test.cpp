@@ -177,12 +177,14 @@ ULONGLONG nowMs() {
 // A 2.4-GHz-only adapter's full scan: channels of its list in ascending
 // order, then home; every visit sends two probe requests 15 ms apart with
 // the 2.4-GHz rate elements, between the null frames with and without the
-// power-management bit. Every listed channel counts as visited for the
-// reported list.
+// power-management bit (the station is associated, so its access point is
+// told). Every listed channel counts as visited for the reported list.
 TEST(Scanning, FullScanOfA24GhzAdapterVisitsItsChannelsAscendingWithTwoProbesEach) {
     ScanRig r;
     AdapterContext* a = r.a();
     ASSERT_EQ(a->BandCapability, 3u);
+    a->OperatingMode = 1;
+    a->BssAssociated = 1;
     r.setLists({11, 1, 6}, {});
     a->BandMode = 3;
     Rf_SetChannel(a, 11, static_cast<UCHAR>(a->RfType), 1);
@@ -506,6 +508,8 @@ TEST(Scanning, DualBandKindZeroVisitsBothCertificationChannelsAndHome) {
         r.device->clearTrace();
         r.recorder->clear();
         a->MediaConnected = 1;
+        a->OperatingMode = 1;
+        a->BssAssociated = 1;
         a->ShortDwellScans = 1;
         a->ScanDwellTime = 1000000;
         a->WHQLGChannel = 3;

@@ -11,14 +11,24 @@ namespace {
 constexpr ULONG kAuthWpa = 3;
 constexpr ULONG kAuthWpaPsk = 4;
 
-// True when a scan-list entry carries exactly this SSID.
-bool scanListHolds(const AdapterContext* a, const UCHAR* ssid, ULONG n) {
-    const ULONG count = a->ScanListCount < kBssListCountMax ? a->ScanListCount : kBssListCountMax;
+// True when one of the first `count` entries carries exactly this SSID.
+bool listHolds(const BssEntry* list, ULONG count, ULONG slots, const UCHAR* ssid, ULONG n) {
+    if (count > slots) count = slots;
     for (ULONG i = 0; i < count; ++i) {
-        const UCHAR* e = a->ScanList[i].Ssid;
+        const UCHAR* e = list[i].Ssid;
         if (e[1] == n && std::memcmp(e + 2, ssid, n) == 0) return true;
     }
     return false;
+}
+
+// A scan must come before the join: the scan list lacks the SSID, or the
+// list the join chooses from does (both are empty after a disassociation
+// and before the first full scan). The list scan is served ahead of the
+// connect, so the join that follows finds the network at once instead of
+// failing and waiting for the periodic reconnect.
+bool needsSearch(const AdapterContext* a, const UCHAR* ssid, ULONG n) {
+    return !listHolds(a->ScanList, a->ScanListCount, kBssListCountMax, ssid, n) ||
+           !listHolds(a->ReportedList, a->ReportedListCount, kBssListSlots, ssid, n);
 }
 
 void setElement(UCHAR (&element)[35], const UCHAR* ssid, ULONG n) {
@@ -63,7 +73,7 @@ void Oid_TakeDesiredSsid(AdapterContext* a, const UCHAR* ssid, ULONG n, const De
     a->UserDisassociated = 0;
     if (rules.ClearsWlanConfigSsid) a->SsidFromWlanConfig = 0;
     keepForProfile(a, ssid, n);
-    if (!a->DtSystem && (rules.SearchesWhateverOwnsTheRadio || a->RadioOwnerMode == 0) && a->ScanListCount != 0 && !scanListHolds(a, ssid, n)) {
+    if (!a->DtSystem && (rules.SearchesWhateverOwnsTheRadio || a->RadioOwnerMode == 0) && needsSearch(a, ssid, n)) {
         a->SsidSearchPending = 1;
         Mgt_SendNotification(a, RQ_LIST_SCAN);
     }

@@ -1,8 +1,9 @@
 // Taking a new desired SSID, shared by the standard SSID set and the
 // private SSID set of the OID_MRD family: the PMKID cache is forgotten and a
 // connection in progress dropped when the network changes, the SSID is kept
-// for the saved profile, a scan is asked for when the scan list lacks it,
-// and the connection is handed to the management thread.
+// for the saved profile, a scan is asked for when the scan list or the list
+// the join chooses from lacks it, and the connection is handed to the
+// management thread.
 #pragma once
 
 #include "driver/core/adapter_context.h"

@@ -76,6 +76,9 @@ NDIS_STATUS Oid_SetDisassociate(const OidRequestArgs& r) {
     a->ScanListCount = 0;
     a->ScanFillCount = 0;
     a->ReportedListCount = 0;
+    // The record of the last scan post goes with the lists that scan
+    // filled: the next connect's scan must not be dropped as a repeat.
+    a->ScanRequestKind = 0;
     KeReleaseSpinLock(&a->AdapterLock, irql);
     if (!a->WHQLOn || connected) {
         if (connected) Kx_NoteLink(KxNoteLinkLoss, KxLossRequest, 0);

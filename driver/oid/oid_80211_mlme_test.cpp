@@ -41,10 +41,11 @@ TEST_F(Oid80211Mlme, SsidAndBssidSetsPostTheConnectionToTheManagementThread) {
     EXPECT_EQ(std::memcmp(a()->JoinBssid, bssid, 6), 0);
     EXPECT_TRUE(KeReadStateEvent(&a()->MlmeEvent) != 0);
 
-    // The thread takes the request: the connection attempt is served (no
-    // access point answers, so the station stays disconnected).
+    // The thread takes the request: the search of the empty lists, then
+    // the connection attempt (no access point answers, so the station
+    // stays disconnected).
     releaseThread();
-    clock.sleepFor(200 * vx::kNanosPerMilli);
+    for (int i = 0; i < 50 && (a()->MgmtRequestFlags & RQ_CONNECT); ++i) clock.sleepFor(100 * vx::kNanosPerMilli);
     EXPECT_EQ(a()->MgmtRequestFlags & RQ_CONNECT, 0u);
     EXPECT_EQ(a()->MediaConnected, 0);
     EXPECT_EQ(std::memcmp(a()->DesiredSsid + 2, "cafe1", 6), 0);

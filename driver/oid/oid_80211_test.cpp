@@ -226,7 +226,8 @@ TEST_F(Oid80211, SsidSetTakesTheSsidAndPostsTheConnection) {
     EXPECT_EQ(a->DesiredSsid[1], 4);
     EXPECT_EQ(std::memcmp(a->DesiredSsid + 2, "home", 5), 0);  // with its terminating zero
     EXPECT_EQ(std::memcmp(a->RequestedSsid + 2, "home", 4), 0);
-    EXPECT_EQ(a->MgmtRequestFlags, RQ_AP_DISASSOC_ALL | RQ_CONNECT);
+    // The lists are empty: a search comes before the connect.
+    EXPECT_EQ(a->MgmtRequestFlags, RQ_AP_DISASSOC_ALL | RQ_LIST_SCAN | RQ_CONNECT);
     EXPECT_EQ(a->AnySsid, 0);
     EXPECT_EQ(a->DesiredBssidSet, 1);
     EXPECT_EQ(std::memcmp(a->JoinBssid, bssid, 6), 0);
@@ -295,17 +296,36 @@ TEST_F(Oid80211, SameSsidReconnectsOnlyForWpa) {
     }
 }
 
-TEST_F(Oid80211, SsidMissingFromTheScanListStartsASearch) {
-    a->ScanListCount = 1;
-    mlmeSsid(a->ScanList[0].Ssid, "seen");
-    set(OID_802_11_SSID, SsidRecord36("seen", 4));
-    EXPECT_EQ(a->SsidSearchPending, 0);
-    EXPECT_FALSE(a->MgmtRequestFlags & RQ_LIST_SCAN);
-    a->MgmtRequestFlags = 0;
-    a->ScanRequestKind = 0;
-    set(OID_802_11_SSID, SsidRecord36("seen2", 5));
-    EXPECT_EQ(a->SsidSearchPending, 1);
-    EXPECT_TRUE(a->MgmtRequestFlags & RQ_LIST_SCAN);
+// A search (a list scan, served before the connect) unless both the scan
+// list and the reported list the join chooses from hold the SSID; both are
+// empty after a disassociation.
+TEST_F(Oid80211, SsidMissingFromTheScanListsStartsASearch) {
+    struct Case {
+        const char* what;
+        const char* scanned;   // in the scan list, or nullptr
+        const char* reported;  // in the reported list, or nullptr
+        bool search;
+    };
+    const Case cases[] = {
+        {"in both lists", "seen", "seen", false},
+        {"another SSID", "other", "other", true},
+        {"scanned, not yet reported", "seen", nullptr, true},
+        {"both lists empty", nullptr, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a->ScanListCount = c.scanned ? 1 : 0;
+        if (c.scanned) mlmeSsid(a->ScanList[0].Ssid, c.scanned);
+        a->ReportedListCount = c.reported ? 1 : 0;
+        if (c.reported) mlmeSsid(a->ReportedList[0].Ssid, c.reported);
+        a->MgmtRequestFlags = 0;
+        a->ScanRequestKind = 0;
+        a->SsidSearchPending = 0;
+        set(OID_802_11_SSID, SsidRecord36("seen", 4));
+        EXPECT_EQ(a->SsidSearchPending, c.search ? 1 : 0);
+        EXPECT_EQ((a->MgmtRequestFlags & RQ_LIST_SCAN) != 0, c.search);
+        EXPECT_TRUE(a->MgmtRequestFlags & RQ_CONNECT);
+    }
 }
 
 TEST_F(Oid80211, SsidAndBssidQueries) {
@@ -550,11 +570,16 @@ TEST_F(Oid80211, SupportedRatesAnswerBothRateSets) {
 TEST_F(Oid80211, DisassociateEmptiesTheListsAndDisconnects) {
     a->ScanListCount = 5;
     a->ReportedListCount = 3;
+    a->ScanRequestKind = 2;  // the scan that filled them was posted 2 s ago
     EXPECT_EQ(set(OID_802_11_DISASSOCIATE, {}).Status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(a->UserDisassociated, 1);
     EXPECT_EQ(a->ScanListCount, 0);
     EXPECT_EQ(a->ReportedListCount, 0);
     EXPECT_EQ(a->MgmtRequestFlags, RQ_DISCONNECT);
+    // The next connect's scan is not dropped as a repeat of that one.
+    a->MgmtRequestFlags = 0;
+    set(OID_802_11_SSID, SsidRecord36("net", 3));
+    EXPECT_EQ(a->MgmtRequestFlags & (RQ_LIST_SCAN | RQ_CONNECT), RQ_LIST_SCAN | RQ_CONNECT);
     EXPECT_EQ(query(OID_802_11_DISASSOCIATE, 0).Status, NDIS_STATUS_SUCCESS);
     // Certification mode disconnects only a connected station.
     a->WHQLOn = 1;
