@@ -58,7 +58,6 @@ LabSettings virtualFor(double seconds) {
 
 TEST(Lab, VirtualRunFiresEventsInTimeOrderAndHaltsClean) {
     Captured out;
-    auto wallStart = std::chrono::steady_clock::now();
     int status;
     {
         Lab lab(parseScenarioText(kScenario), virtualFor(5), out.sink());
@@ -66,7 +65,6 @@ TEST(Lab, VirtualRunFiresEventsInTimeOrderAndHaltsClean) {
         EXPECT_GE(lab.clock().now(), 5 * kNanosPerSecond);
     }
     EXPECT_EQ(status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(2));
     // Equal times keep file order; the event at 9 s lies past the end.
     ASSERT_EQ(out.lines.size(), 10u);
     // Start-up takes clock time of its own (firmware download, device

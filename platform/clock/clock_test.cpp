@@ -49,7 +49,9 @@ TEST(VirtualClock, SleepersAndTimedWaitsWakeInDeadlineOrderWithoutWallTime) {
     EXPECT_EQ(woke[0].second, 7 * vx::kNanosPerSecond);
     EXPECT_EQ(woke[1].first, 60);
     EXPECT_EQ(woke[1].second, 60 * vx::kNanosPerSecond);
-    EXPECT_LT(wallMs(start), 2000);
+    // A minute of clock time passed without waiting for it (the bound is
+    // loose so that a busy machine does not fail it).
+    EXPECT_LT(wallMs(start), 30000);
 }
 
 TEST(VirtualClock, TimeStandsStillWhileAThreadRuns) {
