@@ -12,6 +12,7 @@
 // clock like any platform thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -63,6 +64,12 @@ public:
 private:
     void checkDrivingThread(const char* what) const;
     void fire(const ScenarioEvent& event);
+    // Assembles one machine and, unless it has a TAP interface, starts its
+    // control socket; safe on several threads at once.
+    void bootMachine(MachineRuntime& runtime);
+    // The TAP interface and then the control socket of a machine that has one.
+    void finishBoot(MachineRuntime& runtime);
+    void bootInParallel();
     void startControlSocket(MachineRuntime& runtime);
     void startTap(MachineRuntime& runtime);
 
@@ -79,7 +86,7 @@ private:
     std::optional<PlatformThreadScope> drivingScope_;
     std::thread::id drivingThread_;
     Phase phase_ = Phase::Created;
-    bool assemblyFailed_ = false;
+    std::atomic<bool> assemblyFailed_{false};  // set by the boot threads
 
     // The run's radio medium (one per run, created by boot(), stopped by
     // halt() once machines and peers have left it) and its capture.
