@@ -22,8 +22,10 @@ namespace vx::lab {
 namespace {
 Nanos eventTime(const ScenarioEvent& e) { return static_cast<Nanos>(std::llround(e.at * 1e9)); }
 constexpr std::uint64_t kMediumSeed = 0x7a1c0ffee;
-// Machines booting at once in a real-time run.
+// Machines booting at once in a real-time run, and the processors its
+// threads keep to (see OneProcessorScope).
 constexpr std::size_t kBootThreads = 16;
+constexpr int kRealTimeProcessors = 2;
 
 // Each machine holds a few descriptors (its control socket and the
 // connections to it, wake-up eventfds, a TAP interface): a large lab needs
@@ -91,7 +93,7 @@ void Lab::boot() {
         }
     }
     raiseDescriptorLimit();
-    if (settings_.virtualTime) oneProcessor_.emplace();
+    oneProcessor_.emplace(settings_.virtualTime ? 1 : kRealTimeProcessors);
     drivingScope_.emplace(labRecord_);
     drivingThread_ = std::this_thread::get_id();
     phase_ = Phase::Booted;
@@ -144,7 +146,7 @@ void Lab::finishBoot(MachineRuntime& r) {
     if (!settings_.controlDir.empty() && r.machine) startControlSocket(r);
 }
 
-// Real time: a machine's start is mostly waiting for its device (firmware
+// Real time: a machine's start waits on its device over and over (firmware
 // download, register round trips), so several boot at once, each on a
 // counted thread of the lab's record; the driving thread waits for them.
 void Lab::bootInParallel() {

@@ -82,7 +82,7 @@ private:
     // The lab's own record: its driving thread belongs to it, so that
     // thread is counted by the clock without belonging to a scenario machine.
     Machine labRecord_;
-    std::optional<OneProcessorScope> oneProcessor_;  // virtual-time runs only
+    std::optional<OneProcessorScope> oneProcessor_;  // one processor in virtual time, two in real time
     std::optional<PlatformThreadScope> drivingScope_;
     std::thread::id drivingThread_;
     Phase phase_ = Phase::Created;
