@@ -1,14 +1,17 @@
 // Lab growth benchmark: N station machines, joined to open scripted access
-// points (one for every 50 stations), run for 60 s of virtual time. The counter
+// points (one for every 25 stations), run for 60 s of virtual time. The counter
 // wall_s_per_machine is the wall time of those 60 s divided by N; it stays
 // flat as N grows when the clock's hand-offs cost the same whatever the
-// number of machines. Boot, join and halt are not timed.
+// number of machines. Boot, join, the first 10 s of clock time (the
+// driver's housekeeping starts at 7 s) and halt are not timed.
 //
 // Cases: 10, 50 and 200 stations. A brief run (--benchmark_min_time below
-// one second, as the smoke run passes) runs 2 s of virtual time per case and
-// scales the counter to 60 s; --lab_seconds=S sets the span explicitly.
+// one second, as the smoke run passes) runs 10 and 50 stations for 2 s of
+// virtual time each and scales the counter to 60 s; --lab_seconds=S sets the
+// span explicitly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -28,9 +31,11 @@ namespace {
 constexpr double kReportedSeconds = 60;
 // Stations per access point: each access point serves a like share on a
 // channel of its own, so a machine's work is the same in every case.
-constexpr int kStationsPerAp = 50;
-constexpr int kChannels[] = {1, 4, 7, 10, 13};
+constexpr int kStationsPerAp = 25;
+constexpr int kChannels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 double g_seconds = kReportedSeconds;  // the virtual time measured per case
+// Clock time from which on the lab is measured.
+constexpr vx::Nanos kSteadyFrom = 10 * vx::kNanosPerSecond;
 
 std::string ssidOf(int station) { return "bench-" + std::to_string(station / kStationsPerAp); }
 
@@ -87,7 +92,7 @@ void BM_LabStations(benchmark::State& state) {
             asked = connect(*hosts[i], ssidOf(static_cast<int>(i)));
         // Joining takes a scan and the exchanges: a few seconds of clock time.
         std::size_t joined = 0;
-        for (int tenth = 0; asked && tenth < 300 && joined < hosts.size(); ++tenth) {
+        for (int tenth = 0; asked && tenth < 600 && joined < hosts.size(); ++tenth) {
             lab.clock().sleepFor(100 * vx::kNanosPerMilli);
             joined = 0;
             for (auto* host : hosts) joined += connected(*host) ? 1 : 0;
@@ -99,6 +104,8 @@ void BM_LabStations(benchmark::State& state) {
                                     .c_str());
             return;
         }
+        // The steady state: the driver's housekeeping runs from 7 s on.
+        lab.clock().sleepUntil(std::max(lab.clock().now(), kSteadyFrom));
         const auto start = std::chrono::steady_clock::now();
         lab.clock().sleepFor(span);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -114,7 +121,6 @@ void BM_LabStations(benchmark::State& state) {
     state.counters["wall_s_per_machine"] = wall / runs / stations * (kReportedSeconds / g_seconds);
 }
 
-BENCHMARK(BM_LabStations)->Arg(10)->Arg(50)->Arg(200)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // "0.01", "0.01s" or "5x" (iterations, not time).
 double minTimeSeconds(std::string_view value) {
@@ -146,6 +152,11 @@ int main(int argc, char** argv) {
         args.push_back(argv[i]);
     }
     if (brief && !explicitSpan) g_seconds = 2;
+    auto* cases = benchmark::RegisterBenchmark("BM_LabStations", BM_LabStations);
+    cases->Arg(10)->Arg(50);
+    // Booting and halting 200 machines alone takes a while: not in a brief run.
+    if (!brief) cases->Arg(200);
+    cases->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
