@@ -2,7 +2,10 @@
 // clock times, end on time or on request, halt and judge every machine.
 #include "lab/lab.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +23,20 @@ namespace vx::lab {
 namespace {
 Nanos eventTime(const ScenarioEvent& e) { return static_cast<Nanos>(std::llround(e.at * 1e9)); }
 constexpr std::uint64_t kMediumSeed = 0x7a1c0ffee;
+// Machines booting at once in a real-time run, and the processors its
+// threads keep to (see OneProcessorScope).
+constexpr std::size_t kBootThreads = 16;
+constexpr int kRealTimeProcessors = 2;
+
+// Each machine holds a few descriptors (its control socket and the
+// connections to it, wake-up eventfds, a TAP interface): a large lab needs
+// more than the usual soft limit, so it is raised to the hard limit.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);  // a failure leaves the old limit, which may still do
+}
 }  // namespace
 
 Lab::Lab(Scenario scenario, LabSettings settings) : Lab(std::move(scenario), std::move(settings), nullptr) {}
@@ -82,7 +99,8 @@ void Lab::boot() {
             throw UsageError(std::string("--pcap: ") + e.what());
         }
     }
-    if (settings_.virtualTime) oneProcessor_.emplace();
+    raiseDescriptorLimit();
+    oneProcessor_.emplace(settings_.virtualTime ? 1 : kRealTimeProcessors);
     drivingScope_.emplace(labRecord_);
     drivingThread_ = std::this_thread::get_id();
     phase_ = Phase::Booted;
@@ -103,17 +121,52 @@ void Lab::boot() {
         runtime->index = machines_.size();
         runtime->medium = medium_.get();
         runtime->bootStop = &bootStop_;
-        MachineRuntime& r = *runtime;
         machines_.push_back(std::move(runtime));
-        try {
-            assembleMachine(r, spec);
-        } catch (const std::exception& e) {
-            assemblyFailed_ = true;
-            log_.event(spec.name, "error", {{"during", "boot"}, {"message", e.what()}});
-        }
-        if (spec.tap && r.machine && ndis::MiniportHost::of(*r.machine).running()) startTap(r);
-        if (!settings_.controlDir.empty() && r.machine) startControlSocket(r);
     }
+    if (settings_.virtualTime) {
+        // One after the other, in scenario order: every run of a scenario
+        // boots its machines at the same clock times.
+        for (auto& r : machines_) {
+            bootMachine(*r);
+            finishBoot(*r);
+        }
+    } else {
+        bootInParallel();
+        for (auto& r : machines_) finishBoot(*r);
+    }
+}
+
+void Lab::bootMachine(MachineRuntime& r) {
+    try {
+        assembleMachine(r, r.spec);
+    } catch (const std::exception& e) {
+        assemblyFailed_ = true;
+        log_.event(r.spec.name, "error", {{"during", "boot"}, {"message", e.what()}});
+    }
+    // A machine bound to a TAP interface serves its socket once the
+    // interface is up (finishBoot).
+    if (!settings_.controlDir.empty() && r.machine && !r.spec.tap) startControlSocket(r);
+}
+
+void Lab::finishBoot(MachineRuntime& r) {
+    if (!r.spec.tap) return;
+    if (r.machine && ndis::MiniportHost::of(*r.machine).running()) startTap(r);
+    if (!settings_.controlDir.empty() && r.machine) startControlSocket(r);
+}
+
+// Real time: a machine's start waits on its device over and over (firmware
+// download, register round trips), so several boot at once, each on a
+// counted thread of the lab's record; the driving thread waits for them.
+void Lab::bootInParallel() {
+    const std::size_t count = machines_.size();
+    const std::size_t workers = std::min<std::size_t>(count, kBootThreads);
+    std::atomic<std::size_t> next{0};
+    std::vector<int> threads;
+    for (std::size_t i = 0; i < workers; ++i)
+        threads.push_back(labRecord_.startThread("boot", [this, &next, count] {
+            for (std::size_t k; (k = next.fetch_add(1)) < count;) bootMachine(*machines_[k]);
+        }));
+    for (int id : threads) labRecord_.joinThread(id);
 }
 
 // The interface takes the adapter's permanent address.

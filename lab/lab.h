@@ -67,6 +67,12 @@ private:
     void checkDrivingThread(const char* what) const;
     void announceStop();
     void fire(const ScenarioEvent& event);
+    // Assembles one machine and, unless it has a TAP interface, starts its
+    // control socket; safe on several threads at once.
+    void bootMachine(MachineRuntime& runtime);
+    // The TAP interface and then the control socket of a machine that has one.
+    void finishBoot(MachineRuntime& runtime);
+    void bootInParallel();
     void startControlSocket(MachineRuntime& runtime);
     void startTap(MachineRuntime& runtime);
 
@@ -79,11 +85,11 @@ private:
     // The lab's own record: its driving thread belongs to it, so that
     // thread is counted by the clock without belonging to a scenario machine.
     Machine labRecord_;
-    std::optional<OneProcessorScope> oneProcessor_;  // virtual-time runs only
+    std::optional<OneProcessorScope> oneProcessor_;  // one processor in virtual time, two in real time
     std::optional<PlatformThreadScope> drivingScope_;
     std::thread::id drivingThread_;
     Phase phase_ = Phase::Created;
-    bool assemblyFailed_ = false;
+    std::atomic<bool> assemblyFailed_{false};  // set by the boot threads
 
     // The run's radio medium (one per run, created by boot(), stopped by
     // halt() once machines and peers have left it) and its capture.

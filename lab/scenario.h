@@ -25,7 +25,7 @@ public:
 
 // Limits of what one scenario may ask for.
 inline constexpr std::size_t kMaxScenarioFileSize = 4u << 20;  // bytes
-inline constexpr std::size_t kMaxMachines = 64;
+inline constexpr std::size_t kMaxMachines = 256;
 inline constexpr std::size_t kMaxPeers = 64;
 inline constexpr std::size_t kMaxEvents = 4096;
 inline constexpr std::size_t kMaxNameLength = 32;      // machine and peer names

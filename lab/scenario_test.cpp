@@ -210,6 +210,17 @@ TEST(ScenarioText, RefusedWholeWithAReason) {
     }
 }
 
+TEST(ScenarioRead, MachineLimit) {
+    auto machines = [](std::size_t count) {
+        json list = json::array();
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back({{"name", "m" + std::to_string(i)}, {"role", "station"}});
+        return json{{"machines", list}}.dump();
+    };
+    EXPECT_EQ(parseScenarioText(machines(kMaxMachines)).machines.size(), 256u);
+    EXPECT_EQ(errorOf(machines(kMaxMachines + 1)), "machines: may list at most 256 machines");
+}
+
 TEST(ScenarioFile, MissingFileIsNamed) {
     try {
         loadScenarioFile("/nonexistent/lab/s.json");

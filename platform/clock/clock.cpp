@@ -60,11 +60,78 @@ int Clock::platformThreads() const {
     return threads_;
 }
 
-void Clock::insertLocked(WaitNode& node) { blocked_.push_back(&node); }
+void Clock::insertLocked(WaitNode& node) {
+    node.order = nextOrder_++;
+    node.blockedNext = nullptr;
+    node.blockedPrev = blockedTail_;
+    if (blockedTail_)
+        blockedTail_->blockedNext = &node;
+    else
+        blockedHead_ = &node;
+    blockedTail_ = &node;
+    if (!node.idle) ++busyBlocked_;
+    if (node.deadline) {
+        deadlines_.push_back(&node);
+        node.heapSlot = deadlines_.size();
+        heapUp(node.heapSlot);
+    }
+}
 
+// Called only for a node that insertLocked() put in (node.blocked).
 void Clock::eraseLocked(WaitNode& node) {
-    auto it = std::find(blocked_.begin(), blocked_.end(), &node);
-    if (it != blocked_.end()) blocked_.erase(it);
+    if (node.blockedPrev)
+        node.blockedPrev->blockedNext = node.blockedNext;
+    else
+        blockedHead_ = node.blockedNext;
+    if (node.blockedNext)
+        node.blockedNext->blockedPrev = node.blockedPrev;
+    else
+        blockedTail_ = node.blockedPrev;
+    node.blockedNext = node.blockedPrev = nullptr;
+    if (!node.idle) --busyBlocked_;
+    if (std::size_t slot = node.heapSlot) {
+        const std::size_t last = deadlines_.size();
+        if (slot != last) heapSwap(slot, last);
+        deadlines_.pop_back();
+        node.heapSlot = 0;
+        if (slot != last) {
+            heapUp(slot);
+            heapDown(slot);
+        }
+    }
+}
+
+bool Clock::heapBefore(std::size_t a, std::size_t b) const {
+    const WaitNode* x = deadlines_[a - 1];
+    const WaitNode* y = deadlines_[b - 1];
+    if (*x->deadline != *y->deadline) return *x->deadline < *y->deadline;
+    return x->order < y->order;
+}
+
+void Clock::heapSwap(std::size_t a, std::size_t b) {
+    std::swap(deadlines_[a - 1], deadlines_[b - 1]);
+    deadlines_[a - 1]->heapSlot = a;
+    deadlines_[b - 1]->heapSlot = b;
+}
+
+void Clock::heapUp(std::size_t slot) {
+    while (slot > 1 && heapBefore(slot, slot / 2)) {
+        heapSwap(slot, slot / 2);
+        slot /= 2;
+    }
+}
+
+void Clock::heapDown(std::size_t slot) {
+    const std::size_t size = deadlines_.size();
+    for (;;) {
+        std::size_t first = slot;
+        const std::size_t left = slot * 2;
+        if (left <= size && heapBefore(left, first)) first = left;
+        if (left + 1 <= size && heapBefore(left + 1, first)) first = left + 1;
+        if (first == slot) return;
+        heapSwap(slot, first);
+        slot = first;
+    }
 }
 
 bool Clock::wake(WaitNode& node) {
@@ -130,18 +197,14 @@ void Clock::afterBlockLocked(bool reportHang) {
 }
 
 void Clock::advanceLocked(bool reportHang) {
-    std::optional<Nanos> earliest;
-    for (WaitNode* n : blocked_)
-        if (n->deadline && (!earliest || *n->deadline < *earliest)) earliest = n->deadline;
-    if (!earliest) {
-        if (!reportHang || blocked_.empty() || hangReported_) return;
-        if (std::all_of(blocked_.begin(), blocked_.end(), [](WaitNode* n) { return n->idle; }))
-            return;
+    if (deadlines_.empty()) {
+        if (!reportHang || !blockedHead_ || hangReported_) return;
+        if (busyBlocked_ == 0) return;  // only idle service threads: quiet
         hangReported_ = true;
         std::ostringstream report;
         report << "clock: every platform thread is blocked and no deadline exists at "
                << virtualNow_ / 1e9 << " s; waits:";
-        for (WaitNode* n : blocked_) report << " [" << n->what << "]";
+        for (WaitNode* n = blockedHead_; n; n = n->blockedNext) report << " [" << n->what << "]";
         auto handler = hangHandler_;
         if (handler) {
             handler(report.str());
@@ -151,12 +214,11 @@ void Clock::advanceLocked(bool reportHang) {
         }
         return;
     }
-    virtualNow_ = std::max(virtualNow_, *earliest);
-    // Wake every waiter whose deadline has come; copy first, wake() edits.
-    std::vector<WaitNode*> due;
-    for (WaitNode* n : blocked_)
-        if (n->deadline && *n->deadline <= virtualNow_) due.push_back(n);
-    for (WaitNode* n : due) {
+    virtualNow_ = std::max(virtualNow_, *deadlines_.front()->deadline);
+    // Every waiter whose deadline has come, earliest first and in the order
+    // they blocked among equal deadlines; wake() takes each off the heap.
+    while (!deadlines_.empty() && *deadlines_.front()->deadline <= virtualNow_) {
+        WaitNode* n = deadlines_.front();
         n->timedOut = true;
         wake(*n);
     }
@@ -183,7 +245,7 @@ void Clock::setHangHandler(std::function<void(const std::string&)> handler) {
 std::string Clock::describeWaits() const {
     std::lock_guard<std::mutex> g(mutex_);
     std::ostringstream out;
-    for (WaitNode* n : blocked_) {
+    for (const WaitNode* n = blockedHead_; n; n = n->blockedNext) {
         out << n->what;
         if (n->deadline) out << " until " << *n->deadline;
         out << "\n";

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,12 @@ struct WaitNode {
     WaitNode* next = nullptr;
     WaitNode* prev = nullptr;
     std::uintptr_t tag = 0;
+    // The clock's own links while blocked: its list of blocked waits (in the
+    // order they blocked) and its deadline heap.
+    WaitNode* blockedNext = nullptr;
+    WaitNode* blockedPrev = nullptr;
+    std::size_t heapSlot = 0;  // 1-based place in the deadline heap; 0 = not in it
+    std::uint64_t order = 0;   // when it blocked, to break ties between equal deadlines
 };
 
 class Clock {
@@ -110,6 +117,11 @@ private:
     void advanceLocked(bool reportHang);
     void insertLocked(WaitNode& node);
     void eraseLocked(WaitNode& node);
+    // The deadline heap: the earliest (deadline, order) on top.
+    bool heapBefore(std::size_t a, std::size_t b) const;
+    void heapSwap(std::size_t a, std::size_t b);
+    void heapUp(std::size_t slot);
+    void heapDown(std::size_t slot);
 
     const ClockMode mode_;
     mutable std::mutex mutex_;
@@ -117,7 +129,14 @@ private:
     std::int64_t realStart_ = 0;  // steady_clock nanoseconds at construction
     int running_ = 0;
     int threads_ = 0;
-    std::vector<WaitNode*> blocked_;
+    // Every step touches only the waits it wakes: blocked waits are linked
+    // in a list, those with a deadline also sit in a heap, and the waits
+    // that are not idle are counted, so no step scans all of them.
+    WaitNode* blockedHead_ = nullptr;
+    WaitNode* blockedTail_ = nullptr;
+    int busyBlocked_ = 0;  // blocked waits that are not idle
+    std::uint64_t nextOrder_ = 0;
+    std::vector<WaitNode*> deadlines_;  // the heap; deadlines_[slot - 1]
     std::function<void(const std::string&)> hangHandler_;
     bool hangReported_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -129,6 +130,94 @@ TEST(VirtualClock, EveryThreadBlockedWithoutDeadlineIsReportedAsHang) {
     }
     EXPECT_NE(report.find("KeWaitForSingleObject"), std::string::npos) << report;
     EXPECT_NE(report.find("test main"), std::string::npos) << report;
+}
+
+// Sleepers and timed event waits with many equal deadlines, half of the
+// event waits released early: each wait ends exactly at its deadline or at
+// its release, whatever the order the waits were taken off the clock in.
+TEST(VirtualClock, ManyWaitsEndAtTheirOwnDeadlines) {
+    constexpr int kThreads = 48;
+    vx::Clock clock(vx::ClockMode::Virtual);
+    vx::Machine m(clock, "m");
+    struct Result {
+        vx::Nanos at = -1;
+        NTSTATUS status = -1;
+    };
+    std::vector<Result> results(kThreads);
+    std::vector<KEVENT> events(kThreads);
+    auto deadlineOf = [](int i) { return ((i * 37) % 11 + 1) * vx::kNanosPerMilli; };
+    const vx::Nanos release = 5 * vx::kNanosPerMilli + 500 * vx::kNanosPerMicro;
+    {
+        vx::PlatformThreadScope scope(m);
+        for (KEVENT& e : events) KeInitializeEvent(&e, NotificationEvent, FALSE);
+        for (int i = 0; i < kThreads; ++i) {
+            m.startThread("waiter", [&, i] {
+                if (i % 3 == 0) {
+                    clock.sleepUntil(deadlineOf(i));
+                    results[i] = {clock.now(), STATUS_TIMEOUT};
+                    return;
+                }
+                LARGE_INTEGER timeout;
+                timeout.QuadPart = -deadlineOf(i) / 100;
+                NTSTATUS s = KeWaitForSingleObject(&events[i], Executive, KernelMode, FALSE, &timeout);
+                results[i] = {clock.now(), s};
+            });
+        }
+        clock.sleepUntil(release);
+        for (int i = 0; i < kThreads; ++i)
+            if (i % 3 == 1) KeSetEvent(&events[i], 0, FALSE);
+        m.joinThreads();
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        const bool released = i % 3 == 1 && deadlineOf(i) > release;
+        EXPECT_EQ(results[i].at, released ? release : deadlineOf(i)) << "waiter " << i;
+        EXPECT_EQ(results[i].status, released ? STATUS_SUCCESS : STATUS_TIMEOUT) << "waiter " << i;
+    }
+    EXPECT_EQ(clock.describeWaits(), "");
+}
+
+// Waits that are all idle service threads without a deadline are a quiet
+// process; one wait that is not idle makes the same state a hang.
+TEST(VirtualClock, OnlyIdleWaitsAreQuietNotAHang) {
+    vx::Clock clock(vx::ClockMode::Virtual);
+    vx::Machine m(clock, "m");
+    std::atomic<int> reports{0};
+    clock.setHangHandler([&](const std::string&) { ++reports; });
+    vx::ClockCondition work(clock);
+    bool stop = false;
+    {
+        vx::PlatformThreadScope scope(m);
+        for (int i = 0; i < 3; ++i)
+            m.startThread("service", [&] {
+                std::unique_lock<std::mutex> held(clock.lock());
+                while (!stop) work.wait(held, std::nullopt, "service queue", true);
+            });
+        // Time passes while the services idle.
+        clock.sleepFor(vx::kNanosPerSecond);
+        EXPECT_EQ(clock.now(), vx::kNanosPerSecond);
+        // The last thread blocks too, idle or not, and a thread of no
+        // machine lets it go after a while of wall time.
+        for (bool idle : {true, false}) {
+            vx::ClockCondition mine(clock);
+            std::thread rescuer([&] {
+                std::this_thread::sleep_for(milliseconds(50));
+                std::lock_guard<std::mutex> g(clock.lock());
+                mine.notifyAll();
+            });
+            {
+                std::unique_lock<std::mutex> held(clock.lock());
+                mine.wait(held, std::nullopt, "main", idle);
+            }
+            rescuer.join();
+            EXPECT_EQ(reports.load(), idle ? 0 : 1) << (idle ? "idle" : "busy");
+        }
+        {
+            std::lock_guard<std::mutex> g(clock.lock());
+            stop = true;
+            work.notifyAll();
+        }
+        m.joinThreads();
+    }
 }
 
 TEST(RealClock, WaitsFollowTheMonotonicClock) {

@@ -17,8 +17,8 @@ enum class ApStrings { Blank, Unreadable, Valid };
 
 struct DeviceProfile {
     int rfType = 7;  // 0..15
-    // Factory MAC address; the lab gives machine n the default address with
-    // last byte n + 1 (defaultMac).
+    // Factory MAC address; the lab gives machine n the default address that
+    // ends in n + 1 as a 16-bit number (defaultMac).
     std::array<std::uint8_t, 6> mac = defaultMac(0);
     std::uint16_t region = 0x0010;
     std::uint16_t bcdDevice = 0x4314;  // the boot-code version the device reports
@@ -53,7 +53,8 @@ struct DeviceProfile {
 
     // 02:56:58:00:00:NN with NN = machineIndex + 1.
     static constexpr std::array<std::uint8_t, 6> defaultMac(int machineIndex) {
-        return {0x02, 0x56, 0x58, 0x00, 0x00, static_cast<std::uint8_t>(machineIndex + 1)};
+        const int n = machineIndex + 1;
+        return {0x02, 0x56, 0x58, 0x00, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     }
 
     // Throws std::invalid_argument naming the first bad field.
