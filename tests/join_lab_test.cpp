@@ -19,6 +19,7 @@
 #include "lab/lab.h"
 #include "lab/machine_parts.h"
 #include "platform/ndis/ndis_host.h"
+#include "sim/air/air_test_support.h"
 #include "sim/air/scripted_ap.h"
 #include "tests/tuning_hook.h"
 
@@ -38,14 +39,7 @@ std::string scenario(const std::string& registry) {
 }
 
 air::ApConfig apConfig(const char* name, const air::Mac& bssid, int channel, int signal) {
-    air::ApConfig c;
-    c.name = name;
-    c.ssid = kSsid;
-    c.bssid = bssid;
-    c.band = air::AirBand::Band24;
-    c.channel = channel;
-    c.signalDbm = signal;
-    return c;
+    return air::testing::openApConfig(name, kSsid, bssid, channel, signal);
 }
 
 std::vector<std::uint8_t> ulong(ULONG v) {

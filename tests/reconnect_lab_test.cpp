@@ -159,22 +159,7 @@ constexpr air::Mac kStrong = {0x02, 0x6C, 0x00, 0x00, 0x00, 0x07};
 constexpr char kSsid[] = "lab-air";
 
 air::ApConfig apConfig(const char* name, const air::Mac& bssid, int channel, int signal) {
-    air::ApConfig c;
-    c.name = name;
-    c.ssid = kSsid;
-    c.bssid = bssid;
-    c.band = air::AirBand::Band24;
-    c.channel = channel;
-    c.signalDbm = signal;
-    return c;
-}
-
-std::vector<std::string> split(const std::string& line, char by) {
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, by)) out.push_back(field);
-    return out;
+    return air::testing::openApConfig(name, kSsid, bssid, channel, signal);
 }
 
 TEST(RejoinCapture, TheStationSendsNoReservedReasonAndNothingToABssItIsNotAssociatedWith) {
@@ -247,7 +232,7 @@ TEST(RejoinCapture, TheStationSendsNoReservedReasonAndNothingToABssItIsNotAssoci
     int deauths = 0;
     int classThreeSent = 0;
     for (const std::string& line : frames) {
-        std::vector<std::string> f = split(line, ';');
+        std::vector<std::string> f = air::testing::splitFields(line, ';');
         f.resize(6);
         const std::string& n = f[0];
         const int type = number(f[1]);

@@ -79,14 +79,6 @@ struct Visit {
     std::vector<Probe> probes;
 };
 
-std::vector<std::string> split(const std::string& line, char by) {
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, by)) out.push_back(field);
-    return out;
-}
-
 template <class Pred>
 bool waitFor(lab::Lab& lab, Pred done) {
     for (int i = 0; i < 2000 && !done(); ++i) lab.clock().sleepFor(10 * kNanosPerMilli);
@@ -193,7 +185,7 @@ TEST(ScanningLab, TheStationsScansFindEveryAccessPointAndItsFramesDissectWithGoo
                                 " && wlan.fc.type_subtype == 4 && wlan.da == ff:ff:ff:ff:ff:ff'" +
                                 " -T fields -e frame.time_relative -e radiotap.channel.freq -e wlan.tag.length" +
                                 " -e wlan.supported_rates -e wlan.extended_supported_rates")) {
-        const std::vector<std::string> f = split(line, '\t');
+        const std::vector<std::string> f = air::testing::splitFields(line, '\t');
         ASSERT_GE(f.size(), 4u) << line;
         Probe p{std::stod(f[0]), channelOfFrequency(std::stoi(f[1])), f[2], f[3], f.size() > 4 ? f[4] : ""};
         if (visits.empty() || visits.back().channel != p.channel || visits.back().probes.size() == 2)

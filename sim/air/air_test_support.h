@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <unistd.h>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/clock/clock.h"
 #include "sim/air/ip_host.h"
 #include "sim/air/medium.h"
+#include "sim/air/scripted_ap.h"
 
 namespace vx::air::testing {
 
@@ -121,6 +123,27 @@ inline std::vector<std::string> tshark(const std::string& pcap, const std::strin
     if (!line.empty()) lines.push_back(line);
     ::pclose(p);
     return lines;
+}
+
+// The fields of one line of tshark's output, separated by `by`.
+inline std::vector<std::string> splitFields(const std::string& line, char by) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, by)) out.push_back(field);
+    return out;
+}
+
+// An open 2.4-GHz scripted access point.
+inline ApConfig openApConfig(const char* name, const char* ssid, const Mac& bssid, int channel, int signal) {
+    ApConfig c;
+    c.name = name;
+    c.ssid = ssid;
+    c.bssid = bssid;
+    c.band = AirBand::Band24;
+    c.channel = channel;
+    c.signalDbm = signal;
+    return c;
 }
 
 // The station 198.18.0.2 asking the host 198.18.0.1 behind an access point:
