@@ -344,7 +344,7 @@ TEST(ControlSocket, QueuesAndClientsAreCappedAndAGreedyClientIsDropped) {
     {
         Connection second(s.path);
         try {
-            Connection third(s.path);
+            Connection third(s.path, 500);  // waits its turn for half a second
             FAIL() << "a third client was let in";
         } catch (const client::ConnectionError& e) {
             EXPECT_NE(std::string(e.what()).find("clients are already connected"), std::string::npos);
@@ -366,20 +366,10 @@ TEST(ControlSocket, QueuesAndClientsAreCappedAndAGreedyClientIsDropped) {
     EXPECT_EQ(first.query(0x00010101, 4).status, 0u);
 }
 
-// Tries to connect until `limit` passes, while the lab answers that too
-// many clients are connected.
+// A client waits its turn while the lab answers that too many clients are
+// connected, for as long as its time-out allows.
 std::unique_ptr<Connection> connectWithin(const std::string& path, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        try {
-            return std::make_unique<Connection>(path);
-        } catch (const client::ConnectionError& e) {
-            if (std::string(e.what()).find("clients are already connected") == std::string::npos ||
-                std::chrono::steady_clock::now() > until)
-                throw;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return std::make_unique<Connection>(path, static_cast<int>(std::chrono::milliseconds(limit).count()));
 }
 
 TEST(ControlSocket, IdleHalfSentAndClosedConnectionsDoNotKeepARealRequestOut) {

@@ -31,11 +31,27 @@ Connection::Connection(const std::string& socketPath, int timeoutMs) : timeoutMs
     sockaddr_un addr{};
     if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
         throw ConnectionError(socketPath + ": not a usable socket path");
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw ConnectionError(std::string("socket: ") + std::strerror(errno));
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A lab whose places are all taken closes the connections that have not
+    // completed a request within its time limit, so a refusal for too many
+    // clients is tried again until this connection's own time-out.
+    const long long deadline = nowMs() + timeoutMs_;
+    for (;;) {
+        try {
+            greet(socketPath, addr, deadline);
+            return;
+        } catch (const ConnectionError& e) {
+            if (e.code != control::ErrorCode::TooManyClients || nowMs() + kRetryPauseMs >= deadline) throw;
+        }
+        ::usleep(kRetryPauseMs * 1000);
+    }
+}
+
+void Connection::greet(const std::string& socketPath, const sockaddr_un& addr, long long deadline) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw ConnectionError(std::string("socket: ") + std::strerror(errno));
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         std::string why = std::strerror(errno);
         ::close(fd_);
         fd_ = -1;
@@ -43,7 +59,7 @@ Connection::Connection(const std::string& socketPath, int timeoutMs) : timeoutMs
     }
     Message m;
     try {
-        if (!readMessage(m, nowMs() + timeoutMs_)) throw ConnectionError(socketPath + ": no greeting from the lab");
+        if (!readMessage(m, deadline)) throw ConnectionError(socketPath + ": no greeting from the lab");
         if (m.type == Type::Error) throw ConnectionError(m.text, m.code);
         if (m.type != Type::Hello) throw ConnectionError(socketPath + ": the lab did not greet");
         if (m.version != control::kProtocolVersion)

@@ -8,6 +8,8 @@
 // nextPacket().
 #pragma once
 
+#include <sys/un.h>
+
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -80,6 +82,10 @@ public:
     std::optional<std::vector<std::uint8_t>> nextPacket(int timeoutMs);
 
 private:
+    static constexpr int kRetryPauseMs = 100;
+
+    // One attempt: connects and waits for the greeting until the deadline.
+    void greet(const std::string& socketPath, const sockaddr_un& addr, long long deadline);
     void sendMessage(const control::Message& m);
     // Reads one message, waiting until the deadline (ms of steady time);
     // false on time-out.
