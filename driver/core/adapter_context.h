@@ -138,6 +138,10 @@ struct PendingOidRequest {
 struct AdapterContext {
     // ---- driver timers ----------------------------------------------------
     NDIS_MINIPORT_TIMER OneSecondTimer;
+    // Callbacks of OneSecondTimer and RateAdaptTimer now running: cancelling
+    // a timer does not wait for its callback, so halt waits for this to be 0
+    // before it frees the context.
+    volatile LONG TimerCallbacksRunning;
 
     // ---- NDIS send wait lists ---------------------------------------------
     // Packets of each transmit queue waiting for a free descriptor.

@@ -36,6 +36,7 @@ void startCountermeasures(AdapterContext* a) {
 
 void Drv_OneSecondTimer(void*, void* context, void*, void*) {
     AdapterContext* a = static_cast<AdapterContext*>(context);
+    InterlockedIncrement(&a->TimerCallbacksRunning);
     if (countDown(a->LinkLostCountdown) && !(a->MediaConnected && a->WHQLOn))
         Mgt_SendNotification(a, RQ_DISCONNECT);
     if (countDown(a->MicFailureWindow)) a->MicFailureCount = 0;
@@ -44,4 +45,5 @@ void Drv_OneSecondTimer(void*, void* context, void*, void*) {
     // and flash or upload work did, and still need it.
     countDown(a->CountermeasureHoldoff);
     if (countDown(a->CountermeasureDelay)) startCountermeasures(a);
+    InterlockedDecrement(&a->TimerCallbacksRunning);
 }

@@ -22,6 +22,13 @@ void waitCleared(HANDLE volatile* handle) {
     while (*handle) Drv_DelayMicroseconds(kThreadPollMicroseconds);
 }
 
+// Cancelling a timer does not wait for a callback that already runs (it may
+// be held up on AdapterLock or preempted): wait for it to return before the
+// memory that holds the timer and the state it uses is freed.
+void waitTimerCallbacks(AdapterContext* a) {
+    while (a->TimerCallbacksRunning != 0) Drv_DelayMicroseconds(kThreadPollMicroseconds);
+}
+
 // LEDs off, transmitter and device quiet (retried writes where the gate may
 // already be closed).
 void quietDevice(AdapterContext* a) {
@@ -76,6 +83,7 @@ void MiniportHalt(NDIS_HANDLE miniportAdapterContext) {
         waitCleared(&adapter->HousekeepingThreadHandle);
         Mgt_SendConfigNotification(adapter, RQ_CFG_EXIT);
         waitCleared(&adapter->ConfigWorkerThreadHandle);
+        waitTimerCallbacks(adapter);
     }
 
     Drv_ReleaseAdapterSlot(adapter);

@@ -3,6 +3,7 @@
 // halt, shutdown, reset and surprise removal, in virtual time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "driver/core/driver_globals.h"
 #include "driver/core/miniport.h"
 #include "driver/core/pending_parts.h"
+#include "driver/phy/rate_adaptation.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/usb/usb_bus.h"
 #include "sim/device/sim_adapter.h"
@@ -265,6 +267,35 @@ TEST_F(MiniportLifecycle, ShutdownLeavesTheDeviceQuietAndNothingHeld) {
     EXPECT_EQ(device->word(0x8804), 0x700u);
     // 3 written; bit 0 (a queue reset request) reads 0 once the device did it.
     EXPECT_EQ(device->word(0x9500) | 1u, 3u);
+    EXPECT_EQ(m.failureCount(), 0u) << ::testing::PrintToString(m.failures());
+}
+
+// A rate-adaptation callback held up inside its run (on AdapterLock, or its
+// thread preempted): it stalls 200 ms of clock time where a run takes none.
+std::atomic<int> g_heldCallbacks{0};
+void HeldRateAdaptCallback(void* ss1, void* context, void* ss2, void* ss3) {
+    auto* a = static_cast<AdapterContext*>(context);
+    InterlockedIncrement(&a->TimerCallbacksRunning);
+    if (g_heldCallbacks.fetch_add(1) == 0) KeStallExecutionProcessor(200000);
+    InterlockedDecrement(&a->TimerCallbacksRunning);
+    Rf_RateAdaptTimer(ss1, context, ss2, ss3);
+}
+
+TEST_F(MiniportLifecycle, HaltWaitsForATimerCallbackThatIsStillRunning) {
+    ASSERT_EQ(host.initialize().status, NDIS_STATUS_SUCCESS);
+    AdapterContext* a = adapter();
+    g_heldCallbacks = 0;
+    a->RateAdaptTimer.MiniportTimerFunction = HeldRateAdaptCallback;
+    for (int i = 0; i < 10000 && g_heldCallbacks == 0; ++i) clock.sleepFor(vx::kNanosPerMilli);
+    ASSERT_EQ(g_heldCallbacks, 1);
+    const vx::Nanos start = clock.now();
+    // Halt cancels the timer while its callback runs and takes far less than
+    // 200 ms for the rest; it must not free the context under the callback.
+    vx::ndis::HaltReport report = host.halt();
+    EXPECT_EQ(report.leaks, 0) << ::testing::PrintToString(report.details);
+    EXPECT_GE(clock.now() - start, 150 * vx::kNanosPerMilli);
+    EXPECT_EQ(g_heldCallbacks, 1);  // cancelled: it did not come again
+    expectNothingHeld();
     EXPECT_EQ(m.failureCount(), 0u) << ::testing::PrintToString(m.failures());
 }
 

@@ -150,6 +150,8 @@ void Rf_RateAdaptSlot(AdapterContext* adapter, ULONG peerIndex) {
 
 void Rf_RateAdaptTimer(void*, void* context, void*, void*) {
     auto* adapter = static_cast<AdapterContext*>(context);
+    // Counted so that halt does not free the context under a running call.
+    InterlockedIncrement(&adapter->TimerCallbacksRunning);
     KIRQL irql;
     KeAcquireSpinLock(&adapter->AdapterLock, &irql);
     if (adapter->OperatingMode == 4) {
@@ -159,4 +161,5 @@ void Rf_RateAdaptTimer(void*, void* context, void*, void*) {
         for (ULONG index = 0; index < adapter->PeerTable.Count; ++index) Rf_RateAdaptSlot(adapter, index);
     }
     KeReleaseSpinLock(&adapter->AdapterLock, irql);
+    InterlockedDecrement(&adapter->TimerCallbacksRunning);
 }
