@@ -239,25 +239,53 @@ void Lab::fire(const ScenarioEvent& event) {
         }
 }
 
+bool Lab::haltOne(MachineRuntime& r) {
+    bool ok = true;
+    // No request reaches a machine once its halt begins.
+    if (r.control) r.control->stop();
+    if (r.tap) r.tap->stopReading();
+    try {
+        haltMachine(r);
+    } catch (const std::exception& e) {
+        ok = false;
+        log_.event(r.spec.name, "error", {{"during", "halt"}, {"message", e.what()}});
+    }
+    r.control.reset();
+    r.tap.reset();  // closing it removes the interface
+    std::size_t failures = r.machine ? r.machine->failureCount() : 0;
+    if (failures > 0 || r.leaks > 0 || !r.halted) ok = false;
+    log_.event(r.spec.name, "halted", {{"leaks", r.leaks}});
+    return ok;
+}
+
+// Real time: a halt spends its time waiting on the driver's threads and the
+// device, so several machines halt at once, as they boot, on counted threads
+// of the lab's record; the driving thread waits for them.
+void Lab::haltInParallel(bool& failed) {
+    const std::size_t count = machines_.size();
+    const std::size_t workers = std::min<std::size_t>(count, kBootThreads);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> anyFailed{false};
+    std::vector<int> threads;
+    for (std::size_t i = 0; i < workers; ++i)
+        threads.push_back(labRecord_.startThread("halt", [this, &next, &anyFailed, count] {
+            for (std::size_t k; (k = next.fetch_add(1)) < count;)
+                if (!haltOne(*machines_[k])) anyFailed = true;
+        }));
+    for (int id : threads) labRecord_.joinThread(id);
+    if (anyFailed) failed = true;
+}
+
 int Lab::halt() {
     checkDrivingThread("halt");
     announceStop();
     bool failed = assemblyFailed_;
-    for (auto& r : machines_) {
-        // No request reaches a machine once its halt begins.
-        if (r->control) r->control->stop();
-        if (r->tap) r->tap->stopReading();
-        try {
-            haltMachine(*r);
-        } catch (const std::exception& e) {
-            failed = true;
-            log_.event(r->spec.name, "error", {{"during", "halt"}, {"message", e.what()}});
-        }
-        r->control.reset();
-        r->tap.reset();  // closing it removes the interface
-        std::size_t failures = r->machine ? r->machine->failureCount() : 0;
-        if (failures > 0 || r->leaks > 0 || !r->halted) failed = true;
-        log_.event(r->spec.name, "halted", {{"leaks", r->leaks}});
+    if (settings_.virtualTime) {
+        // In scenario order, so that every run halts at the same clock times.
+        for (auto& r : machines_)
+            if (!haltOne(*r)) failed = true;
+    } else {
+        haltInParallel(failed);
     }
     // Machines go down while the driving thread still counts, so their
     // threads end on the clock as they would during the run.

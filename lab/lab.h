@@ -73,6 +73,10 @@ private:
     // The TAP interface and then the control socket of a machine that has one.
     void finishBoot(MachineRuntime& runtime);
     void bootInParallel();
+    // Halts one machine and logs its halted line; false when its checks
+    // failed. Safe on several threads at once.
+    bool haltOne(MachineRuntime& runtime);
+    void haltInParallel(bool& failed);
     void startControlSocket(MachineRuntime& runtime);
     void startTap(MachineRuntime& runtime);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -92,6 +93,38 @@ TEST(StoppingLab, StopIsAnnouncedAtOnceAndTheMachinesAreDownWithinASecond) {
         EXPECT_EQ(halted->event, "halted leaks=0");
         EXPECT_LT(halted->time - askedAt, 1.0);
     }
+}
+
+// In real time the machines halt side by side: each halt waits at least
+// 30 ms of clock time on the driver's threads, so 64 halts one after another
+// take 1.9 s or more on any machine, while side by side they take a fraction
+// of that. The bound sits between the two.
+TEST(StoppingLab, RealTimeMachinesHaltSideBySide) {
+    std::string machines;
+    for (int i = 0; i < 64; ++i)
+        machines += std::string(i ? ", " : "") + R"({ "name": "sta)" + std::to_string(i) + R"(", "role": "station" })";
+    test::EventCapture out;
+    lab::Lab lab(lab::parseScenarioText(R"({ "machines": [ )" + machines + " ] }"), lab::LabSettings{},
+                 out.sink());
+    lab.boot();
+    lab.requestStop();
+    const double askedAt = static_cast<double>(lab.clock().now()) / kNanosPerSecond;
+    lab.runUntilEnd();
+    EXPECT_EQ(lab.halt(), 0);
+    const std::vector<Line> lines = parsed(out.snapshot());
+    int stopping = 0, halted = 0;
+    double last = askedAt;
+    for (const Line& l : lines) {
+        stopping += l.event == "stopping";
+        if (l.event.rfind("halted", 0) == 0) {
+            ++halted;
+            EXPECT_EQ(l.event, "halted leaks=0") << l.source;
+            last = std::max(last, l.time);
+        }
+    }
+    EXPECT_EQ(stopping, 1);
+    EXPECT_EQ(halted, 64);
+    EXPECT_LT(last - askedAt, 1.5);
 }
 
 constexpr char kDeadPipe[] = R"({ "machines": [ { "name": "sta", "role": "station",
