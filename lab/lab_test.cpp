@@ -126,9 +126,16 @@ TEST(Lab, RequestStopEndsARealTimeRun) {
     stopper.join();
     // Halting ends the housekeeping thread's 7-s start delay.
     EXPECT_LT(std::chrono::steady_clock::now() - askedAt, std::chrono::seconds(3));
-    ASSERT_EQ(out.lines.size(), 6u);  // two boots and readies, two halts; no event was due yet
-    EXPECT_NE(out.lines[3].find(" hub ready "), std::string::npos);
-    EXPECT_NE(out.lines[5].find(" hub halted leaks=0"), std::string::npos);
+    // Two boots and readies, two halts; no event was due yet. Real-time
+    // machines boot and halt side by side, so their lines come in any order.
+    ASSERT_EQ(out.lines.size(), 6u);
+    auto count = [&](const char* what) {
+        return std::count_if(out.lines.begin(), out.lines.end(),
+                             [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    for (const char* what : {" sta boot ", " hub boot ", " sta ready ", " hub ready ", " sta halted leaks=0",
+                             " hub halted leaks=0"})
+        EXPECT_EQ(count(what), 1) << what;
 }
 
 TEST(Lab, ZeroLengthRunStillBootsAndHalts) {
