@@ -1,8 +1,11 @@
 // Kernel timers with deferred calls. Each machine has a timer service: two
 // timer threads that run due callbacks at DISPATCH_LEVEL. A timer's callback
 // never overlaps itself; callbacks of different timers may run at once.
-// Memory that holds a queued or running timer must not be freed.
+// Memory that holds a queued or running timer must not be freed; once a
+// callback has returned, its timer is no longer running for that check.
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <set>
 
 #include "platform/kernel/kernel.h"
@@ -38,14 +41,26 @@ struct TimerService {
         auto* lo = static_cast<char*>(begin);
         auto* hi = lo + size;
         std::lock_guard<std::mutex> g(machine.clock().lock());
+        std::vector<Call*> returned;
         for (KTIMER* t : known) {
             auto* p = reinterpret_cast<char*>(t);
             if (p >= lo && p < hi && (t->Flags & (kQueued | kRunning))) {
+                // A callback that has returned no longer uses the timer,
+                // even while its thread waits to finish the bookkeeping.
+                auto call = calls.find(t);
+                // (A periodic timer nobody cancelled would come again.)
+                if (!(t->Flags & kQueued) && call != calls.end() &&
+                    call->second->returned.load(std::memory_order_acquire) &&
+                    (t->PeriodMs == 0 || t->Generation != call->second->generation)) {
+                    returned.push_back(call->second);
+                    continue;
+                }
                 const char* what = (t->Flags & kRunning) ? "running" : "queued";
                 throw vx::PlatformViolation(machine.record(
                     std::string("memory freed while it holds a ") + what + " timer"));
             }
         }
+        for (Call* c : returned) c->freed = true;
         // The memory goes away: forget the idle timers it held.
         for (auto it = known.begin(); it != known.end();) {
             auto* p = reinterpret_cast<char*>(*it);
@@ -72,9 +87,19 @@ struct TimerService {
             t->Flags = (t->Flags & ~kQueued) | kRunning;
             ULONG generation = t->Generation;
             KDPC* dpc = t->Dpc;
+            Call call;
+            call.generation = generation;
+            calls[t] = &call;
             held.unlock();
             runCallback(dpc);
+            call.returned.store(true, std::memory_order_release);
             held.lock();
+            if (auto it = calls.find(t); it != calls.end() && it->second == &call) calls.erase(it);
+            if (call.freed) {
+                // Freed once the callback had returned: the timer is gone.
+                wakeup.notifyAll();
+                continue;
+            }
             t->Flags &= ~kRunning;
             // A periodic timer goes back on the queue unless it was set or
             // cancelled while its callback ran.
@@ -103,8 +128,18 @@ struct TimerService {
         }
     }
 
+    // A callback on its way: `returned` once the routine is back (set
+    // without the clock lock), `freed` when the timer's memory was freed
+    // after that, so the timer thread must not touch it again.
+    struct Call {
+        std::atomic<bool> returned{false};
+        bool freed = false;
+        ULONG generation = 0;
+    };
+
     vx::Machine& machine;
     vx::ClockCondition wakeup;
+    std::map<KTIMER*, Call*> calls;
     std::set<KTIMER*> queued;
     std::set<KTIMER*> known;
     std::vector<int> threads;
