@@ -214,13 +214,15 @@ TEST_F(MiniportLifecycle, SecondAdapterIsRefusedAndTheFirstUntouched) {
     AdapterContext* first = adapter();
     // The start-up scan allocates its probe packets meanwhile: let it end.
     for (int i = 0; i < 300 && first->ScanBusy; ++i) clock.sleepFor(100 * vx::kNanosPerMilli);
-    std::size_t blocks = m.poolBlocksHeld();
+    // The adapter's own threads and timers go on allocating and freeing
+    // meanwhile, so count only what the refused start itself takes.
+    const std::int64_t balance = vx::Machine::callingThreadPoolBalance();
     NDIS_MEDIUM media[] = {NdisMedium802_3};
     NDIS_STATUS open = NDIS_STATUS_SUCCESS;
     UINT selected = 7;
     int otherHandle = 0;
     EXPECT_EQ(MiniportInitialize(&open, &selected, media, 1, &otherHandle, nullptr), NDIS_STATUS_FAILURE);
-    EXPECT_EQ(m.poolBlocksHeld(), blocks);
+    EXPECT_EQ(vx::Machine::callingThreadPoolBalance(), balance);
     EXPECT_EQ(slot().Context, first);
     EXPECT_EQ(slot().MiniportHandle, first->MiniportAdapterHandle);
     EXPECT_EQ(host.halt().leaks, 0);

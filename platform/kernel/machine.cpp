@@ -87,6 +87,12 @@ std::size_t Machine::failureCount() const {
     return failures_.size();
 }
 
+namespace {
+thread_local std::int64_t tlsPoolBalance = 0;
+}
+
+std::int64_t Machine::callingThreadPoolBalance() { return tlsPoolBalance; }
+
 void* Machine::poolAllocate(std::size_t size, std::uint32_t tag) {
     if (allocFault.fire()) return nullptr;
     if (allocFailWhen && allocFailWhen(size, tag)) return nullptr;
@@ -96,6 +102,7 @@ void* Machine::poolAllocate(std::size_t size, std::uint32_t tag) {
     std::memset(p, 0xCD, size);
     std::lock_guard<std::mutex> g(mutex_);
     pool_[p] = PoolBlock{size, tag};
+    ++tlsPoolBalance;
     return p;
 }
 
@@ -141,6 +148,7 @@ void Machine::poolFree(void* p, std::size_t size, std::uint32_t tag) {
         std::lock_guard<std::mutex> g(mutex_);
         pool_.erase(p);
     }
+    --tlsPoolBalance;
     std::memset(p, 0xDD, block.size);
     std::free(p);
 }

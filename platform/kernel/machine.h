@@ -79,6 +79,10 @@ public:
     // Frees a block; size 0 = do not check the size; tag 0 = do not check.
     void poolFree(void* p, std::size_t size, std::uint32_t tag);
     std::size_t poolBlocksHeld() const;
+    // Blocks the calling thread has allocated minus those it has freed, on
+    // any machine: shows that one call keeps its memory balanced while the
+    // machine's other threads allocate and free around it.
+    static std::int64_t callingThreadPoolBalance();
     std::vector<std::pair<void*, PoolBlock>> poolBlocks() const;
     std::string describePoolBlocks() const;
     FaultCountdown allocFault;
