@@ -70,6 +70,8 @@ void Oid_ClearStatistics(AdapterContext*) {}
 
 // Stands in for the test beacon upload.
 void Mgt_LoadTestBeacon(AdapterContext*) {}
+void Mgt_LoadBeaconTemplate(AdapterContext*, USHORT, UCHAR, const UCHAR*) {}
+void Mgt_ReloadIbssBeacon(AdapterContext*) {}
 // Stands in for the disassociation of every access-point station.
 void Ap_DisassocAllStations(AdapterContext*, KIRQL*) {}
 

@@ -57,6 +57,13 @@ void Ap_ResetSecurityState(AdapterContext* adapter);
 void Oid_ClearStatistics(AdapterContext* adapter);
 // Test beacon upload (no beacon template yet).
 void Mgt_LoadTestBeacon(AdapterContext* adapter);
+// Upload of a beacon frame of `length` bytes (the four trailing FCS bytes
+// included) to the device's template; keepMode 0 also switches register
+// 0x520 to ad-hoc beaconing (nothing uploaded yet).
+void Mgt_LoadBeaconTemplate(AdapterContext* adapter, USHORT length, UCHAR keepMode, const UCHAR* frame);
+// Rebuild and upload of the ad-hoc beacon from the adapter's current
+// BSSID, channel and rates, after the channel changed (nothing yet).
+void Mgt_ReloadIbssBeacon(AdapterContext* adapter);
 // Disassociation of every access-point station, called with AdapterLock
 // held (no station is associated yet).
 void Ap_DisassocAllStations(AdapterContext* adapter, KIRQL* irql);
