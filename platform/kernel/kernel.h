@@ -207,6 +207,13 @@ enum KX_LINK_NOTE : ULONG {
     KxNoteAuthentication = 1,  // value: KX_EXCHANGE_RESULT, detail: the refusal's status code
     KxNoteAssociation = 2,     // as above
     KxNoteLinkLoss = 3,        // value: KX_LINK_LOSS
+    KxNoteRadar = 4,           // value: the channel radar was found on
+    KxNoteApStart = 5,         // value: the access point's channel
+    // A station joined (associated) or left the access point. value: MAC
+    // bytes 0-3 (byte 0 lowest); detail: MAC bytes 4-5 in bits 0-15, and
+    // the association id (join) or the reason code (leave) in bits 16-31.
+    KxNoteStationJoin = 6,
+    KxNoteStationLeave = 7,
 };
 enum KX_EXCHANGE_RESULT : ULONG { KxExchangeOk = 0, KxExchangeTimeout = 1, KxExchangeRefused = 2 };
 enum KX_LINK_LOSS : ULONG {
