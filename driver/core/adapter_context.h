@@ -41,6 +41,10 @@ constexpr ULONG kSaveSsidBytes = 40;
 // The longest SSID 802.11 allows; longer registry values count as missing.
 constexpr ULONG kMaxSsidBytes = 32;
 
+// Room for the ad-hoc beacon the adapter keeps (the longest it builds is
+// below 200 bytes).
+constexpr ULONG kIbssBeaconBytes = 256;
+
 // Transmit queues (WMM access categories BK, BE, VI, VO with WMM on).
 constexpr ULONG kTxQueueCount = 4;
 
@@ -1085,6 +1089,16 @@ struct AdapterContext {
     UCHAR IbssLinkTimerArmed;
     ULONG ApProtectionMode;
     UCHAR ApLegacyNetwork;
+
+    // ---- ad-hoc start and join ----
+    // The certification link timer (initialised once at start-up), and the
+    // beacon the last join or start built (IbssBeaconLength bytes, FCS room
+    // included; 0 = none) with the offset of its DS element's channel byte,
+    // kept so that a channel change can upload it again.
+    NDIS_MINIPORT_TIMER IbssLinkTimer;
+    UCHAR IbssBeaconFrame[kIbssBeaconBytes];
+    USHORT IbssBeaconLength;
+    USHORT IbssBeaconDsOffset;
 
     // ---- TKIP key records ----
     // One record per key index (KeyMixContexts in the key OIDs): temporal

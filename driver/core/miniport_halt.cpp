@@ -85,6 +85,11 @@ void MiniportHalt(NDIS_HANDLE miniportAdapterContext) {
         waitCleared(&adapter->ConfigWorkerThreadHandle);
         waitTimerCallbacks(adapter);
     }
+    // An ad-hoc join (also by an OID) may have armed the link timer; with the
+    // threads gone nothing arms it again.
+    BOOLEAN linkTimerCancelled;
+    NdisMCancelTimer(&adapter->IbssLinkTimer, &linkTimerCancelled);
+    waitTimerCallbacks(adapter);
 
     Drv_ReleaseAdapterSlot(adapter);
     Drv_FreeAdapter(adapter);

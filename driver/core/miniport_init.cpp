@@ -201,6 +201,8 @@ NDIS_STATUS MiniportInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediu
     // 10. The adapter lock; the context counts as initialised from here.
     Drv_InitSpinLock(&adapter->AdapterLock);
     adapter->AdapterInitialized = 1;
+    // The ad-hoc link timer is set up once; joins only arm it.
+    NdisMInitializeTimer(&adapter->IbssLinkTimer, miniportAdapterHandle, Mgt_IbssLinkTimer, adapter);
 
     // 11. The USB device.
     if (Usb_StartDevice(adapter) != NDIS_STATUS_SUCCESS) return freeAndFail(adapter, progress);

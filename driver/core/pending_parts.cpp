@@ -68,10 +68,6 @@ void Rf_RaiseRadarEvent(AdapterContext* adapter) {
 void Ap_ResetSecurityState(AdapterContext*) {}
 void Oid_ClearStatistics(AdapterContext*) {}
 
-// Stands in for the test beacon upload.
-void Mgt_LoadTestBeacon(AdapterContext*) {}
-void Mgt_LoadBeaconTemplate(AdapterContext*, USHORT, UCHAR, const UCHAR*) {}
-void Mgt_ReloadIbssBeacon(AdapterContext*) {}
 // Stands in for the disassociation of every access-point station.
 void Ap_DisassocAllStations(AdapterContext*, KIRQL*) {}
 
@@ -80,8 +76,6 @@ void Ap_RelayPsTimer(void*, void*, void*, void*) {}
 void Ap_HostPsTimer(void*, void*, void*, void*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
-void Mgt_JoinOrStartIbss(AdapterContext*) {}
-BOOLEAN Mgt_SendProbeResponse(AdapterContext*, RxPacketRecord*) { return TRUE; }
 void Rf_RxMeasurementReport(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}

@@ -19,6 +19,9 @@
 #include "driver/phy/rate_adaptation.h"
 #include "driver/mac/ps_frames.h"
 #include "driver/mac/scan.h"
+// The ad-hoc join and start, the beacon template, the test beacon and the
+// probe responses.
+#include "driver/mac/ibss.h"
 #include "platform/ndis/ndis.h"
 
 // ---- records of the receive and transmit paths --------------------------
@@ -55,15 +58,6 @@ void Ap_ResetSecurityState(AdapterContext* adapter);
 // Zeroing of the statistics counters (the statistics OIDs are not built yet:
 // nothing is zeroed).
 void Oid_ClearStatistics(AdapterContext* adapter);
-// Test beacon upload (no beacon template yet).
-void Mgt_LoadTestBeacon(AdapterContext* adapter);
-// Upload of a beacon frame of `length` bytes (the four trailing FCS bytes
-// included) to the device's template; keepMode 0 also switches register
-// 0x520 to ad-hoc beaconing (nothing uploaded yet).
-void Mgt_LoadBeaconTemplate(AdapterContext* adapter, USHORT length, UCHAR keepMode, const UCHAR* frame);
-// Rebuild and upload of the ad-hoc beacon from the adapter's current
-// BSSID, channel and rates, after the channel changed (nothing yet).
-void Mgt_ReloadIbssBeacon(AdapterContext* adapter);
 // Disassociation of every access-point station, called with AdapterLock
 // held (no station is associated yet).
 void Ap_DisassocAllStations(AdapterContext* adapter, KIRQL* irql);
@@ -74,10 +68,6 @@ void Ap_HostPsTimer(void* systemSpecific1, void* context, void* systemSpecific2,
                     void* systemSpecific3);
 
 // ---- operations the management thread and check-for-hang call ------------
-// Ad-hoc join or start (nothing joined yet).
-void Mgt_JoinOrStartIbss(AdapterContext* adapter);
-// Ad-hoc probe response (nothing sent yet); TRUE.
-BOOLEAN Mgt_SendProbeResponse(AdapterContext* adapter, RxPacketRecord* record);
 // 802.11h measurement-report handling of a received action frame (nothing yet).
 void Rf_RxMeasurementReport(AdapterContext* adapter, RxPacketRecord* record);
 // Counting of a received test frame (nothing counted yet).
