@@ -252,7 +252,8 @@ void LinkWatch::connect(const ConnectSpec& c) {
         std::lock_guard<std::mutex> g(mutex_);
         keysToAdd_ = c.keys;
     }
-    set(OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(1));
+    // Ndis802_11IBSS (0) or Ndis802_11Infrastructure (1).
+    set(OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(c.adhoc ? 0 : 1));
     set(OID_802_11_AUTHENTICATION_MODE, u32Bytes(c.auth));
     set(OID_802_11_ENCRYPTION_STATUS, u32Bytes(c.cipher));
     if (!c.wep.empty()) {
@@ -263,6 +264,18 @@ void LinkWatch::connect(const ConnectSpec& c) {
         put32(rec, 8, static_cast<std::uint32_t>(c.wep.size()));
         putBytes(rec, 12, c.wep.data(), c.wep.size());
         set(OID_802_11_ADD_WEP, std::move(rec));
+    }
+    if (c.adhoc && c.channel != 0) {
+        // NDIS_802_11_CONFIGURATION: Length, BeaconPeriod 100 TU, ATIMWindow
+        // 0, DSConfig (kHz), the frequency-hopping record zero.
+        const std::uint32_t mhz = c.channel == 14 ? 2484u
+                                  : c.channel <= 13 ? 2407u + 5u * static_cast<std::uint32_t>(c.channel)
+                                                    : 5000u + 5u * static_cast<std::uint32_t>(c.channel);
+        std::vector<std::uint8_t> rec(32, 0);
+        put32(rec, 0, 32);
+        put32(rec, 4, 100);
+        put32(rec, 12, mhz * 1000);
+        set(OID_802_11_CONFIGURATION, std::move(rec));
     }
     if (c.bssid) set(OID_802_11_BSSID, std::vector<std::uint8_t>(c.bssid->begin(), c.bssid->end()));
     // NDIS_802_11_SSID: SsidLength, then 32 bytes.

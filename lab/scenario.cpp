@@ -438,7 +438,7 @@ constexpr std::pair<std::string_view, EventAction> kActions[] = {
     {"on_air", EventAction::OnAir},
 };
 
-constexpr const char* kConnectKeys[] = {"ssid", "bssid", "auth", "cipher", "wep", "keys"};
+constexpr const char* kConnectKeys[] = {"ssid", "bssid", "auth", "cipher", "wep", "keys", "adhoc", "channel"};
 
 ConnectKeySpec readConnectKey(const json& v, const std::string& path) {
     ObjectReader r(v, path, {"index", "pairwise", "key"});
@@ -478,12 +478,22 @@ ConnectSpec readConnect(const ObjectReader& r) {
         if (x->size() > 4) fail(at, "may list at most 4 keys");
         for (std::size_t i = 0; i < x->size(); ++i) c.keys.push_back(readConnectKey((*x)[i], item(at, i)));
     }
+    if (auto* x = r.find("adhoc")) c.adhoc = boolOf(*x, r.pathOf("adhoc"));
+    if (auto* x = r.find("channel")) {
+        const std::string at = r.pathOf("channel");
+        if (!c.adhoc) fail(at, "applies to an adhoc connect only");
+        if (!x->is_number_integer() || !validChannel(x->get<std::int64_t>()))
+            fail(at, "must be a channel number: 1 to 14, or 36 to 64, 100 to 144 (every fourth), "
+                     "149 to 165 (every fourth)");
+        c.channel = static_cast<int>(x->get<std::int64_t>());
+    }
     return c;
 }
 
 ScenarioEvent readEvent(const json& v, const std::string& path,
                         const std::map<std::string, bool>& targets /* name -> is machine */) {
-    ObjectReader r(v, path, {"at", "target", "do", "reason", "ssid", "bssid", "auth", "cipher", "wep", "keys"});
+    ObjectReader r(v, path,
+                   {"at", "target", "do", "reason", "ssid", "bssid", "auth", "cipher", "wep", "keys", "adhoc", "channel"});
     ScenarioEvent e;
     e.at = numberIn(r.require("at"), r.pathOf("at"), 0, kMaxEventTime);
     e.target = stringOf(r.require("target"), r.pathOf("target"));

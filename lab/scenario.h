@@ -131,7 +131,8 @@ struct ConnectKeySpec {
     std::vector<std::uint8_t> material; // 5, 13, 16 or 32 bytes
 };
 
-// What a connect event sends, as `vxctl connect` does: the authentication
+// What a connect event sends, as `vxctl connect` does (`adhoc` and
+// `channel` as its --adhoc and --channel): the authentication
 // mode and encryption status as the OID values (auth: open 0, shared 1,
 // auto 2, wpa-psk 4, wpa2-psk 7; cipher: none 1, wep 0, tkip 4, ccmp 6).
 struct ConnectSpec {
@@ -141,6 +142,8 @@ struct ConnectSpec {
     std::uint32_t cipher = 1;
     std::vector<std::uint8_t> wep;      // empty, or 5, 13 or 29 bytes
     std::vector<ConnectKeySpec> keys;   // at most 4
+    bool adhoc = false;                 // join or start an ad-hoc network (mode IBSS)
+    int channel = 0;                    // adhoc only: the channel to start on; 0 = the driver's
 };
 
 struct ScenarioEvent {

@@ -369,9 +369,13 @@ TEST(ScenarioRead, ConnectAndAirEvents) {
       { "at": 3, "target": "sta", "do": "connect", "ssid": "cafe", "auth": "shared", "cipher": "none" },
       { "at": 4, "target": "sta", "do": "disconnect" },
       { "at": 5, "target": "ap1", "do": "off_air" },
-      { "at": 6, "target": "ap1", "do": "on_air" } ])");
+      { "at": 6, "target": "ap1", "do": "on_air" },
+      { "at": 7, "target": "sta", "do": "connect", "ssid": "cafe", "adhoc": true, "channel": 11 } ])");
     Scenario s = parseScenarioText(doc.dump());
-    ASSERT_EQ(s.events.size(), 6u);
+    ASSERT_EQ(s.events.size(), 7u);
+    EXPECT_FALSE(s.events[0].connect.adhoc);
+    EXPECT_TRUE(s.events[6].connect.adhoc);
+    EXPECT_EQ(s.events[6].connect.channel, 11);
     const ConnectSpec& wpa2 = s.events[0].connect;
     EXPECT_EQ(s.events[0].action, EventAction::Connect);
     EXPECT_EQ(wpa2.ssid, "cafe");
@@ -414,6 +418,13 @@ TEST(ScenarioRead, ConnectAndAirEvents) {
         {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"},
           {"keys", json::array({{{"index", 0}, {"key", "0102030405"}, {"tx", true}}})}},
          "events[0].keys[0].tx: unknown key"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"channel", 6}},
+         "events[0].channel: applies to an adhoc connect only"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"adhoc", true}, {"channel", 15}},
+         "events[0].channel: must be a channel number"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"adhoc", "yes"}},
+         "events[0].adhoc: must be"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "disconnect"}, {"adhoc", true}}, "events[0].adhoc: applies to connect only"},
     };
     for (const Case& c : cases) {
         json bad = baseScenario();

@@ -419,6 +419,9 @@ TEST(Vxctl, UsageAndConnectionErrorsExitTwo) {
         {"SSID of 33 bytes", {"connect", std::string(33, 's')}},
         {"bad WEP key length", {"connect", "cafe", "--wep", "0011"}},
         {"bad --bssid", {"connect", "cafe", "--bssid", "02:00:00"}},
+        {"--channel without --adhoc", {"connect", "cafe", "--channel", "6"}},
+        {"--channel 15", {"connect", "cafe", "--adhoc", "--channel", "15"}},
+        {"--channel not a number", {"connect", "cafe", "--adhoc", "--channel", "six"}},
         {"key without add or remove", {"key"}},
         {"key with another word", {"key", "list"}},
         {"key add without --index", {"key", "add", "--bssid", "02:00:00:00:01:01", "00112233445566778899aabbccddeeff"}},
@@ -470,6 +473,43 @@ TEST(Vxctl, UsageAndConnectionErrorsExitTwo) {
     std::ostringstream o, e;
     EXPECT_EQ(ctl::run({"--socket", r.dir + "/nobody.sock", "status"}, o, e), 2);
     EXPECT_EQ(ctl::run({"status"}, o, e), 2);
+}
+
+TEST(Vxctl, AdHocConnectSetsTheIbssModeThenTheChannelThenTheSsid) {
+    CtlRig r;
+    auto& seen = r.rig.m.state<SeenSets>();
+    std::string out, err;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<NDIS_OID> order;
+        std::uint32_t kHz;
+    };
+    const Case cases[] = {
+        {{"connect", "cafe", "--adhoc", "--channel", "11"}, {0x0D010108, 0x0D010118, 0x0D01011B, 0x0D010211, 0x0D010102}, 2462000},
+        {{"connect", "cafe", "--adhoc", "--channel", "36"}, {0x0D010108, 0x0D010118, 0x0D01011B, 0x0D010211, 0x0D010102}, 5180000},
+        {{"connect", "cafe", "--adhoc"}, {0x0D010108, 0x0D010118, 0x0D01011B, 0x0D010102}, 0},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(seen.mutex);
+            seen.sets.clear();
+        }
+        EXPECT_EQ(r.run(c.args, out, err), 0) << err;
+        std::lock_guard<std::mutex> g(seen.mutex);
+        ASSERT_EQ(seen.sets.size(), c.order.size());
+        for (std::size_t i = 0; i < c.order.size(); ++i) EXPECT_EQ(seen.sets[i].first, c.order[i]) << i;
+        EXPECT_EQ(seen.sets[0].second, (std::vector<std::uint8_t>{0, 0, 0, 0}));  // Ndis802_11IBSS
+        if (c.kHz == 0) continue;
+        const auto& conf = seen.sets[3].second;
+        ASSERT_EQ(conf.size(), 32u);
+        auto word = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(conf[at] | conf[at + 1] << 8 | conf[at + 2] << 16 | conf[at + 3] << 24);
+        };
+        EXPECT_EQ(word(0), 32u);
+        EXPECT_EQ(word(4), 100u);  // beacon period
+        EXPECT_EQ(word(8), 0u);    // ATIM window
+        EXPECT_EQ(word(12), c.kHz);
+    }
 }
 
 TEST(Vxctl, ConnectAndDisconnectSendTheirSetsInOrder) {

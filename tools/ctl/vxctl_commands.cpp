@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -446,9 +447,24 @@ int awaitLink(Connection& c, const std::string& ssid, double seconds, std::uint3
     throw Refused("connect: " + joinFailure(c, ssid, seconds, auth, cipher));
 }
 
+// The beacon period an ad-hoc network started with `connect --adhoc
+// --channel` gets (the configuration record carries one with the channel).
+constexpr std::uint32_t kAdHocBeaconPeriod = 100;
+
+// Centre frequency in kHz of a 2.4-GHz (1 to 14) or 5-GHz (34 to 196)
+// channel; 0 for any other number.
+std::uint32_t channelKHz(long channel) {
+    if (channel >= 1 && channel <= 13) return static_cast<std::uint32_t>(2407 + 5 * channel) * 1000;
+    if (channel == 14) return 2484000;
+    if (channel >= 34 && channel <= 196) return static_cast<std::uint32_t>(5000 + 5 * channel) * 1000;
+    return 0;
+}
+
 int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& out) {
     if (a.size() < 2)
-        throw Usage("connect SSID [--bssid B] [--auth MODE] [--cipher KIND] [--wep HEX] [--wait [SECONDS]]");
+        throw Usage(
+            "connect SSID [--adhoc [--channel N]] [--bssid B] [--auth MODE] [--cipher KIND] [--wep HEX] "
+            "[--wait [SECONDS]]");
     const std::string& ssid = a[1];
     if (ssid.size() > 32) throw Usage("connect: an SSID has at most 32 bytes");
     std::optional<std::array<std::uint8_t, 6>> bssid;
@@ -456,6 +472,8 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& 
     std::optional<std::uint32_t> cipher;
     std::optional<std::vector<std::uint8_t>> wep;
     std::optional<double> wait;
+    bool adhoc = false;
+    std::optional<int> channel;
     for (std::size_t i = 2; i < a.size(); ++i) {
         auto value = [&]() -> const std::string& {
             if (i + 1 >= a.size()) throw Usage(a[i] + ": needs a value");
@@ -482,6 +500,15 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& 
             wep = parseHex(value(), "--wep");
             if (wep->size() != 5 && wep->size() != 13 && wep->size() != 29)
                 throw Usage("--wep: a key has 5, 13 or 29 bytes");
+        } else if (a[i] == "--adhoc") {
+            adhoc = true;
+        } else if (a[i] == "--channel") {
+            const std::string& v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != 0 || channelKHz(n) == 0)
+                throw Usage("--channel: a channel of 2.4 GHz (1 to 14) or 5 GHz (34 to 196)");
+            channel = static_cast<int>(n);
         } else if (a[i] == "--wait") {
             wait = kDefaultConnectWait;
             if (i + 1 < a.size() && isSeconds(a[i + 1])) wait = parseSeconds(a[++i], "--wait");
@@ -489,13 +516,15 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& 
             throw Usage("connect: unknown option " + a[i]);
         }
     }
+    if (channel && !adhoc) throw Usage("connect: --channel needs --adhoc (an access point chooses its channel)");
     if (!cipher) cipher = wep ? 0u : 1u;
     auto set = [&](const char* name, std::uint32_t oid, std::vector<std::uint8_t> data) {
         requireSuccess(c.set(oid, std::move(data)), name, oid);
     };
     // Listening before the first set, so no indication of this join is missed.
     if (wait) c.subscribeStatus(true);
-    set("OID_802_11_INFRASTRUCTURE_MODE", OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(1));
+    // Ndis802_11IBSS (0) or Ndis802_11Infrastructure (1).
+    set("OID_802_11_INFRASTRUCTURE_MODE", OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(adhoc ? 0 : 1));
     set("OID_802_11_AUTHENTICATION_MODE", OID_802_11_AUTHENTICATION_MODE, u32Bytes(auth));
     set("OID_802_11_ENCRYPTION_STATUS", OID_802_11_ENCRYPTION_STATUS, u32Bytes(*cipher));
     if (wep) {
@@ -506,6 +535,15 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& 
         store32(rec, 8, static_cast<std::uint32_t>(wep->size()));
         std::copy(wep->begin(), wep->end(), rec.begin() + 12);
         set("OID_802_11_ADD_WEP", OID_802_11_ADD_WEP, std::move(rec));
+    }
+    if (channel) {
+        // NDIS_802_11_CONFIGURATION: Length, BeaconPeriod (TU), ATIMWindow
+        // (TU), DSConfig (kHz), then the frequency-hopping record (zero).
+        std::vector<std::uint8_t> rec(32, 0);
+        store32(rec, 0, 32);
+        store32(rec, 4, kAdHocBeaconPeriod);
+        store32(rec, 12, channelKHz(*channel));
+        set("OID_802_11_CONFIGURATION", OID_802_11_CONFIGURATION, std::move(rec));
     }
     if (bssid) set("OID_802_11_BSSID", OID_802_11_BSSID, std::vector<std::uint8_t>(bssid->begin(), bssid->end()));
     // NDIS_802_11_SSID: SsidLength, then 32 bytes.
@@ -765,9 +803,11 @@ constexpr VerbHelp kHelp[] = {
      "Starts a scan, waits (default 4 s) and prints one line per network:\n"
      "BSSID \"SSID\" channel=N signal=DBM security=open|wep|wpa2-psk/ccmp|wpa-psk/tkip|...\n"},
     {"connect",
-     "connect SSID [--bssid B] [--auth open|shared|auto|wpa-psk|wpa2-psk]\n"
+     "connect SSID [--adhoc [--channel N]] [--bssid B] [--auth open|shared|auto|wpa-psk|wpa2-psk]\n"
      "        [--cipher none|wep|tkip|ccmp] [--wep HEX] [--wait [SECONDS]]",
      "Sets the infrastructure mode, authentication mode, encryption status, WEP key, BSSID and SSID.\n"
+     "--adhoc joins or starts an ad-hoc network (mode IBSS); --channel N then also sets the channel\n"
+     "(OID_802_11_CONFIGURATION, beacon period 100) before the SSID.\n"
      "With --wait (default 10 s) it returns when the link is up, printing media, bssid and channel,\n"
      "or exits 1 with the reason it can know (no network answered, or timed out).\n"},
     {"disconnect", "disconnect", "Sends OID_802_11_DISASSOCIATE.\n"},
