@@ -26,10 +26,11 @@ void takeBeaconLock(AdapterContext* a) {
 void releaseBeaconLock(AdapterContext* a) { KeSetEvent(&a->BeaconRegisterLock, 0, FALSE); }
 
 // Polls 0x694 until its ready bit reads `set`, at most 300 times 1 ms apart,
-// ending early once RQ_HALT is posted. The upload goes on either way.
+// ending early once RQ_HALT is posted. The upload goes on either way; a
+// read that brings no value (register access shut) ends the wait too.
 void pollTemplateReady(AdapterContext* a, bool set) {
     for (ULONG i = 0; i < kTemplatePolls; ++i) {
-        ULONG value = set ? 0 : kTemplateReadyBit;
+        ULONG value = set ? kTemplateReadyBit : 0;
         Hw_ReadRegister(a, kTemplateControlRegister, &value);
         if (((value & kTemplateReadyBit) != 0) == set) return;
         if (a->MgmtRequestFlags & RQ_HALT) return;
