@@ -117,7 +117,10 @@ UCHAR drawChannel(const AdapterContext* a) {
 // is the current BSSID, or the sender is a peer (or, on the soft access
 // point, a station) the adapter knows.
 bool fromOwnNetwork(AdapterContext* a, const UCHAR* sender, const UCHAR* bssid) {
-    if (std::memcmp(bssid, a->CurrentBssid, 6) == 0 || std::memcmp(sender, a->CurrentBssid, 6) == 0) return true;
+    static constexpr UCHAR kNoBssid[6] = {};
+    const bool haveBssid = std::memcmp(a->CurrentBssid, kNoBssid, 6) != 0;
+    if (haveBssid && (std::memcmp(bssid, a->CurrentBssid, 6) == 0 || std::memcmp(sender, a->CurrentBssid, 6) == 0))
+        return true;
     KIRQL irql;
     KeAcquireSpinLock(&a->AdapterLock, &irql);
     bool known = false;

@@ -35,6 +35,7 @@ using framing_test::kPeer;
 
 const UCHAR kStranger[6] = {0x02, 0xEE, 0, 0, 0, 0x09};
 const UCHAR kStrangerBss[6] = {0x02, 0xEF, 0, 0, 0, 0x0A};
+const UCHAR kNoBss[6] = {};
 
 const ULONG kList5[] = {36, 40, 44, 48, 52, 56, 60, 64, 100, 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 149};
 
@@ -130,6 +131,7 @@ TEST_F(RadarReports, OnlyACompleteRadarReportOfTheOwnNetworkForTheCurrentRadarCh
         {"ad hoc, own IBSS", 0, kStranger, kBssid, radar, 0, false, true, true},
         {"ad hoc, known peer of another BSSID", 0, kPeer, kStrangerBss, radar, 0, true, true, true},
         {"ad hoc, stranger", 0, kStranger, kStrangerBss, radar, 0, false, true, false},
+        {"no network yet: a frame naming no BSSID", 1, kStranger, kNoBss, radar, 0, false, true, false},
         {"RadarChannel clear (2.4 GHz)", 1, kBssid, kBssid, radar, 0, false, false, false},
         {"another channel", 1, kBssid, kBssid, ReportBody(ReportElement(60)), 0, false, true, false},
         {"no radar bit", 1, kBssid, kBssid, ReportBody(ReportElement(56, 0x04)), 0, false, true, false},
@@ -154,6 +156,7 @@ TEST_F(RadarReports, OnlyACompleteRadarReportOfTheOwnNetworkForTheCurrentRadarCh
             std::memcpy(a->PeerTable.Entries[0].Mac, kPeer, 6);
             a->PeerTable.Count = 1;
         }
+        std::memcpy(a->CurrentBssid, c.bssid == kNoBss ? kNoBss : kBssid, 6);
         radarNotes.clear();
         ActionFrame f(c.sender, c.bssid, c.body, c.bodyLength ? c.bodyLength : static_cast<ULONG>(c.body.size()));
         Rf_RxMeasurementReport(a, &f.record);
