@@ -96,6 +96,8 @@ void LinkWatch::note(std::uint32_t kind, std::uint32_t value, std::uint32_t deta
             log_.event(name_, event, {{"result", resultName(value)}, {"status", detail}});
         else
             log_.event(name_, event, {{"result", resultName(value)}});
+    } else if (kind == KxNoteRadar) {
+        log_.event(name_, "radar", {{"channel", value}});
     } else if (kind == KxNoteLinkLoss) {
         std::lock_guard<std::mutex> g(mutex_);
         lossReason_ = lossName(value);

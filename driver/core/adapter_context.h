@@ -646,6 +646,7 @@ struct AdapterContext {
     volatile UCHAR RadarPending;
     UCHAR TxQuieted;
     UCHAR CsaWaitCount;
+    UCHAR CsaCountdown;  // channel-switch count from a radar event (20), counted down by the soft AP's beacon
     ULONG InterruptMask;          // device interrupt enables (register 0x510 >> 16)
     // Scan position and home channel, read by the radar set-up.
     UCHAR Scanning;

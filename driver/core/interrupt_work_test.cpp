@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "driver/core/interrupt_work.h"
 #include "driver/core/mac_reset.h"
@@ -73,6 +74,28 @@ TEST(InterruptWork, EveryEnabledBitOfTheNoticeIsServed) {
         EXPECT_EQ(a->PendingIoCount, units);
         EXPECT_EQ(rig.device->registerValue(kInterruptRegister) & 0xFFFF0000u, c.rearm);
     }
+}
+
+// The detector's radar notice: the event is raised once for the current
+// channel, the switch count starts at 20, the detector stops (register 0x150
+// bit 7) until the next channel set-up, and the lab hears of it.
+TEST(InterruptWork, RadarNoticeStopsTheDetectorAndRaisesTheEvent) {
+    NoticeRig rig;
+    AdapterContext* a = rig.a();
+    a->InterruptMask = 0x104F;
+    a->CurrentChannel = 100;
+    Hw_WriteRegister(a, 0x150, 0x81);
+    std::vector<std::uint32_t> notes;
+    rig.t.rig.m.linkNotes = [&](std::uint32_t note, std::uint32_t value, std::uint32_t) {
+        if (note == KxNoteRadar) notes.push_back(value);
+    };
+    rig.serve(0x1000);
+    EXPECT_EQ(a->RadarPending, 1);
+    EXPECT_EQ(a->CsaCountdown, 20);
+    EXPECT_NE(a->MgmtRequestFlags & RQ_RADAR_DETECTED, 0u);
+    EXPECT_EQ(rig.device->registerValue(0x150), 0x01u);
+    EXPECT_EQ(notes, std::vector<std::uint32_t>{100});
+    rig.t.rig.m.linkNotes = nullptr;
 }
 
 TEST(InterruptWork, EnableAndDisable) {

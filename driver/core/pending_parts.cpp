@@ -57,12 +57,6 @@ BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL*) {
     return TRUE;
 }
 
-// Stands in for the radar event.
-void Rf_RaiseRadarEvent(AdapterContext* adapter) {
-    adapter->RadarPending = 1;
-    Mgt_SendNotification(adapter, RQ_RADAR_DETECTED);
-}
-
 // Stand in for the access point's security reset and the statistics clear
 // of a key-cache clear.
 void Ap_ResetSecurityState(AdapterContext*) {}
@@ -76,12 +70,10 @@ void Ap_RelayPsTimer(void*, void*, void*, void*) {}
 void Ap_HostPsTimer(void*, void*, void*, void*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
-void Rf_RxMeasurementReport(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}
 UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
 void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
-void Rf_EvacuateRadarChannel(AdapterContext*) {}
 void Ap_EventDispatch(AdapterContext* adapter) {
     const ULONG bits = adapter->MgmtRequestFlags;
     if (bits & RQ_HALT) {

@@ -17,6 +17,7 @@
 #include "driver/mac/rx_filter.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/phy/rate_adaptation.h"
+#include "driver/phy/radar_evacuation.h"
 #include "driver/mac/ps_frames.h"
 #include "driver/mac/scan.h"
 // The ad-hoc join and start, the beacon template, the test beacon and the
@@ -48,9 +49,6 @@ void Mgt_SetDefaultRateSets(AdapterContext* adapter);
 // clears RxNonBeaconSeen (the soft access point's DTIM delivery is not built
 // yet). TRUE.
 BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
-// Radar event of the device: RadarPending = 1 and RQ_RADAR_DETECTED posted
-// (the channel-switch countdown and the detector stop are not built yet).
-void Rf_RaiseRadarEvent(AdapterContext* adapter);
 // Reset of the access point's security state when the key cache is
 // cleared: authenticator station records, station information base, soft-AP
 // security configuration (the adapter holds none of them yet).
@@ -68,8 +66,6 @@ void Ap_HostPsTimer(void* systemSpecific1, void* context, void* systemSpecific2,
                     void* systemSpecific3);
 
 // ---- operations the management thread and check-for-hang call ------------
-// 802.11h measurement-report handling of a received action frame (nothing yet).
-void Rf_RxMeasurementReport(AdapterContext* adapter, RxPacketRecord* record);
 // Counting of a received test frame (nothing counted yet).
 void Mgt_CountTestFrame(AdapterContext* adapter, RxPacketRecord* record);
 // Sweep counting of a received 0xE0 test frame, from the management-frame
@@ -79,8 +75,6 @@ void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
 UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 // Fill frame of `length` body bytes (nothing sent yet).
 void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
-// Radar evacuation of the operating channel (nothing yet).
-void Rf_EvacuateRadarChannel(AdapterContext* adapter);
 // Access-point dispatcher of the management thread: serves only RQ_HALT
 // (ends the thread) and otherwise clears the request word.
 void Ap_EventDispatch(AdapterContext* adapter);
