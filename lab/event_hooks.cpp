@@ -36,6 +36,16 @@ void applyMachineEvent(MachineRuntime& machine, const ScenarioEvent& event) {
         case EventAction::Disconnect:
             if (parts->link) parts->link->disconnect();
             break;
+        case EventAction::Radar:
+            if (machine.medium && parts->device) {
+                if (event.channel) {
+                    machine.medium->radarPulse(air::bandOfChannel(*event.channel), *event.channel);
+                } else if (const sim::TunedChannel t = parts->device->tunedChannel(); t.known()) {
+                    machine.medium->radarPulse(t.band == sim::RfBand::Band5 ? air::AirBand::Band5 : air::AirBand::Band24,
+                                               t.channel);
+                }
+            }
+            break;
         default:
             break;
     }
@@ -71,6 +81,10 @@ void applyPeerEvent(PeerRuntime& peer, const ScenarioEvent& event) {
     case EventAction::Disassoc: peer.ap->disassociate(std::nullopt, event.reason.value_or(8)); break;
     case EventAction::OffAir: peer.ap->setOnAir(false); break;
     case EventAction::OnAir: peer.ap->setOnAir(true); break;
+    case EventAction::MeasurementReport:
+        peer.ap->sendMeasurementReport(event.to, event.channel.value_or(peer.ap->config().channel),
+                                       event.map.value_or(0x08));
+        break;
     default: break;
     }
 }

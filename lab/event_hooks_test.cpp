@@ -1,5 +1,6 @@
 // Scenario events on a scripted access point: deauth and disassoc reach the
-// stations it knows with the event's reason, or the default one.
+// stations it knows with the event's reason, or the default one; a
+// measurement report takes the peer's channel and the radar map by default.
 #include "lab/event_hooks.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +59,22 @@ TEST(PeerEvents, DeauthAndDisassocCarryTheirReasons) {
         return out;
     };
     ScenarioEvent e;
+    // A measurement report without keys: the peer's own channel, map 0x08
+    // (radar), to the associated station.
+    e.action = EventAction::MeasurementReport;
+    applyPeerEvent(peer, e);
+    clock.sleepUntil(60 * kNanosPerMilli);
+    std::vector<std::vector<std::uint8_t>> reports;
+    for (const air::AirFrame& f : sta.frames())
+        if (f.bytes[0] == 0xD0 && !(f.bytes[1] & air::kFc1Retry)) reports.push_back(f.bytes);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(std::equal(kStation.begin(), kStation.end(), reports[0].begin() + 4));
+    EXPECT_EQ(reports[0][24 + 8], 6);     // channel
+    EXPECT_EQ(reports[0][24 + 19], 0x08);  // map
+    e = ScenarioEvent{};
     e.action = EventAction::Disassoc;
     applyPeerEvent(peer, e);
-    clock.sleepUntil(70 * kNanosPerMilli);
+    clock.sleepUntil(75 * kNanosPerMilli);
     EXPECT_EQ(reasons(air::kFcDisassoc), std::vector<int>{8});
     e.action = EventAction::Deauth;
     e.reason = 4;

@@ -226,7 +226,11 @@ void Lab::runUntilEnd() {
 }
 
 void Lab::fire(const ScenarioEvent& event) {
-    log_.event(event.target, "event", {{"do", eventActionName(event.action)}});
+    std::vector<EventField> fields = {{"do", eventActionName(event.action)}};
+    if (event.channel) fields.emplace_back("channel", *event.channel);
+    if (event.to) fields.emplace_back("to", formatMac(*event.to));
+    if (event.map) fields.emplace_back("map", static_cast<int>(*event.map));
+    log_.event(event.target, "event", fields);
     for (auto& m : machines_)
         if (m->spec.name == event.target) {
             if (m->machine) applyMachineEvent(*m, event);

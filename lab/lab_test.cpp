@@ -195,5 +195,38 @@ TEST(LabMachines, BootDownloadsFirmwareAndFaultsHaltClean) {
     }
 }
 
+TEST(Lab, RadarAndMeasurementReportEventsReachTheMediumAndAreLogged) {
+    Captured out;
+    Lab lab(parseScenarioText(R"({
+      "machines": [ { "name": "sta", "role": "station", "profile": { "rf_type": 7 } } ],
+      "peers": [ { "name": "ap1", "kind": "ap", "ssid": "cafe", "bssid": "02:00:00:00:01:01", "channel": 6 } ],
+      "events": [ { "at": 1, "target": "sta", "do": "radar" },
+                  { "at": 1.5, "target": "sta", "do": "radar", "channel": 52 },
+                  { "at": 2, "target": "ap1", "do": "measurement_report", "to": "02:56:58:00:00:01", "map": 12 } ]
+    })"),
+            virtualFor(3), out.sink());
+    lab.boot();
+    MachineParts* parts = partsOf(lab.machine(0));
+    ASSERT_NE(parts, nullptr);
+    lab.runUntilEnd();
+    std::vector<std::string> pulses;
+    for (const sim::TraceEntry& e : parts->device->trace(sim::TraceKind::MacEvent))
+        if (e.text.rfind("radar pulse", 0) == 0) pulses.push_back(e.text);
+    EXPECT_EQ(lab.halt(), 0);
+    // Without a channel the pulse is on the one the adapter is tuned to at
+    // that moment (it scans); its detector is off (nothing armed it), so
+    // both pulses are only traced.
+    ASSERT_EQ(pulses.size(), 2u);
+    EXPECT_EQ(pulses[0].rfind("radar pulse on channel ", 0), 0u);
+    EXPECT_NE(pulses[0].find(": detector off"), std::string::npos) << pulses[0];
+    EXPECT_EQ(pulses[1], "radar pulse on channel 52: not tuned to it");
+    std::vector<std::string> events;
+    for (const std::string& line : out.lines)
+        if (line.find(" event ") != std::string::npos) events.push_back(line);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "1.000000 sta event do=radar", "1.500000 sta event do=radar channel=52",
+                          "2.000000 ap1 event do=measurement_report to=02:56:58:00:00:01 map=12"}));
+}
+
 }  // namespace
 }  // namespace vx::lab

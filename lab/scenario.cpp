@@ -436,6 +436,8 @@ constexpr std::pair<std::string_view, EventAction> kActions[] = {
     {"disconnect", EventAction::Disconnect},
     {"off_air", EventAction::OffAir},
     {"on_air", EventAction::OnAir},
+    {"radar", EventAction::Radar},
+    {"measurement_report", EventAction::MeasurementReport},
 };
 
 constexpr const char* kConnectKeys[] = {"ssid", "bssid", "auth", "cipher", "wep", "keys", "adhoc", "channel"};
@@ -492,8 +494,8 @@ ConnectSpec readConnect(const ObjectReader& r) {
 
 ScenarioEvent readEvent(const json& v, const std::string& path,
                         const std::map<std::string, bool>& targets /* name -> is machine */) {
-    ObjectReader r(v, path,
-                   {"at", "target", "do", "reason", "ssid", "bssid", "auth", "cipher", "wep", "keys", "adhoc", "channel"});
+    ObjectReader r(v, path, {"at", "target", "do", "reason", "ssid", "bssid", "auth", "cipher", "wep", "keys",
+                             "adhoc", "channel", "to", "map"});
     ScenarioEvent e;
     e.at = numberIn(r.require("at"), r.pathOf("at"), 0, kMaxEventTime);
     e.target = stringOf(r.require("target"), r.pathOf("target"));
@@ -521,11 +523,32 @@ ScenarioEvent readEvent(const json& v, const std::string& path,
             fail(r.pathOf("reason"), "applies to deauth and disassoc only");
         e.reason = static_cast<std::uint16_t>(integerIn(*x, r.pathOf("reason"), 1, 65535));
     }
+    if (auto* x = r.find("channel")) {
+        const std::string at = r.pathOf("channel");
+        if (e.action == EventAction::Connect) {
+            // read with the other connect keys
+        } else if (e.action == EventAction::Radar) {
+            if (!x->is_number_integer() || !validChannel(x->get<std::int64_t>()))
+                fail(at, "must be a channel number: 1 to 14, or 36 to 64, 100 to 144 (every fourth), "
+                         "149 to 165 (every fourth)");
+            e.channel = static_cast<int>(x->get<std::int64_t>());
+        } else if (e.action == EventAction::MeasurementReport) {
+            e.channel = static_cast<int>(integerIn(*x, at, 1, 255));
+        } else {
+            fail(at, "applies to connect (adhoc), radar and measurement_report only");
+        }
+    }
+    for (const char* key : {"to", "map"})
+        if (r.find(key) && e.action != EventAction::MeasurementReport)
+            fail(r.pathOf(key), "applies to measurement_report only");
+    if (auto* x = r.find("to")) e.to = macOf(*x, r.pathOf("to"));
+    if (auto* x = r.find("map")) e.map = static_cast<std::uint8_t>(integerIn(*x, r.pathOf("map"), 0, 255));
     if (e.action == EventAction::Connect) {
         e.connect = readConnect(r);
     } else {
         for (const char* key : kConnectKeys)
-            if (r.find(key)) fail(r.pathOf(key), "applies to connect only");
+            if (std::string_view(key) != "channel" && r.find(key))
+                fail(r.pathOf(key), "applies to connect only");
     }
     return e;
 }
@@ -645,6 +668,7 @@ bool isMachineAction(EventAction action) {
         case EventAction::RadioSwitchOn:
         case EventAction::Connect:
         case EventAction::Disconnect:
+        case EventAction::Radar:
             return true;
         default:
             return false;

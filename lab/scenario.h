@@ -117,6 +117,8 @@ enum class EventAction {
     Disconnect,
     OffAir,
     OnAir,
+    Radar,              // a machine: a radar pulse on a channel
+    MeasurementReport,  // a peer: a spectrum-management Measurement Report
 };
 
 std::string_view eventActionName(EventAction action);
@@ -154,6 +156,14 @@ struct ScenarioEvent {
     // (deauth: the access point is leaving) or 8 (disassoc: likewise).
     std::optional<std::uint16_t> reason;
     ConnectSpec connect;  // connect only
+    // radar: the pulse's channel (1-14 on 2.4 GHz, others on 5 GHz); unset =
+    // the channel the machine's adapter is tuned to. measurement_report: the
+    // reported channel (1..255); unset = the peer's channel.
+    std::optional<int> channel;
+    // measurement_report: the one station it goes to (unset: every
+    // associated station), and the report's map byte (unset: 0x08, radar).
+    std::optional<MacAddress> to;
+    std::optional<std::uint8_t> map;
 };
 
 struct AirSpec {

@@ -434,6 +434,49 @@ TEST(ScenarioRead, ConnectAndAirEvents) {
     }
 }
 
+TEST(ScenarioRead, RadarAndMeasurementReportEvents) {
+    json doc = baseScenario();
+    doc["events"] = json::parse(R"([
+      { "at": 1, "target": "sta", "do": "radar" },
+      { "at": 2, "target": "sta", "do": "radar", "channel": 52 },
+      { "at": 3, "target": "ap1", "do": "measurement_report" },
+      { "at": 4, "target": "ap1", "do": "measurement_report", "channel": 200, "to": "00:11:22:33:44:55",
+        "map": 12 } ])");
+    Scenario s = parseScenarioText(doc.dump());
+    ASSERT_EQ(s.events.size(), 4u);
+    EXPECT_EQ(s.events[0].action, EventAction::Radar);
+    EXPECT_FALSE(s.events[0].channel);
+    EXPECT_EQ(s.events[1].channel, 52);
+    EXPECT_EQ(s.events[2].action, EventAction::MeasurementReport);
+    EXPECT_FALSE(s.events[2].channel || s.events[2].to || s.events[2].map);
+    EXPECT_EQ(s.events[3].channel, 200);
+    EXPECT_EQ(s.events[3].to, (MacAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    EXPECT_EQ(s.events[3].map, 12);
+
+    struct Case {
+        json event;
+        const char* message;
+    } cases[] = {
+        {{{"at", 1}, {"target", "ap1"}, {"do", "radar"}}, "events[0].do: radar applies to machines"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "measurement_report"}}, "events[0].do: measurement_report applies to peers"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "radar"}, {"channel", 53}}, "events[0].channel: must be a channel number"},
+        {{{"at", 1}, {"target", "ap1"}, {"do", "measurement_report"}, {"channel", 0}},
+         "events[0].channel: must be 1 to 255"},
+        {{{"at", 1}, {"target", "ap1"}, {"do", "measurement_report"}, {"map", 256}}, "events[0].map: must be 0 to 255"},
+        {{{"at", 1}, {"target", "ap1"}, {"do", "measurement_report"}, {"to", "00:11"}},
+         "events[0].to: must be a MAC address"},
+        {{{"at", 1}, {"target", "ap1"}, {"do", "deauth"}, {"channel", 6}},
+         "events[0].channel: applies to connect (adhoc), radar and measurement_report only"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "radar"}, {"map", 8}}, "events[0].map: applies to measurement_report only"},
+    };
+    for (const Case& c : cases) {
+        json bad = baseScenario();
+        bad["events"][0] = c.event;
+        const std::string error = errorOf(bad.dump());
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error;
+    }
+}
+
 TEST(ScenarioRead, DemoScenarioIsValid) {
     Scenario s = parseScenarioText(demoScenarioText());
     ASSERT_EQ(s.machines.size(), 1u);

@@ -46,6 +46,9 @@ const std::map<std::string, Outcome>& expectedOutcomes() {
         {"command_no_answer", Outcome::StartFails},
         {"tx_stuck", Outcome::JoinsAfterReset},
         {"tx_stuck_3a00", Outcome::JoinsAfterReset},
+        // The beacon template serves ad-hoc and access-point beaconing only.
+        {"template_never_ready", Outcome::Joins},
+        {"template_busy", Outcome::Joins},
         {"extension_image_missing", Outcome::Joins},
         {"main_image_wrong_size", Outcome::Joins},
         {"alloc_fail_rx_records", Outcome::StartFails},

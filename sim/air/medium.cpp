@@ -279,6 +279,26 @@ Nanos Medium::busyUntil(RadioId id) const {
 
 Nanos Medium::responseGrace() const { return clock_.isVirtual() ? 0 : kResponseGrace; }
 
+void Medium::radarPulse(AirBand band, int channel) {
+    std::vector<std::pair<RadioId, Radio*>> told;
+    {
+        std::lock_guard<std::mutex> g(clock_.lock());
+        if (state_->stopping) return;
+        for (auto& [id, r] : state_->radios) {
+            if (r.radio == nullptr) continue;
+            ++r.receiving;  // detach() waits for the call
+            told.emplace_back(id, r.radio);
+        }
+    }
+    for (auto& [id, radio] : told) radio->radarPulse(band, channel);
+    std::lock_guard<std::mutex> g(clock_.lock());
+    for (auto& [id, radio] : told) {
+        auto it = state_->radios.find(id);
+        if (it != state_->radios.end()) --it->second.receiving;
+    }
+    if (!told.empty()) state_->receiveDone.notifyAll();
+}
+
 std::uint64_t Medium::callAt(Nanos when, std::function<void()> fn) {
     std::lock_guard<std::mutex> g(clock_.lock());
     const std::uint64_t handle = state_->nextHandle++;

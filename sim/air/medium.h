@@ -78,6 +78,12 @@ public:
     // A frame addressed to anybody arrived (the radio filters). Called on
     // the medium's thread at frame.end, no medium lock held.
     virtual void receive(const AirFrame& frame) = 0;
+    // A radar pulse on (band, channel) (Medium::radarPulse()); the radio
+    // decides whether its detector sees it. No medium lock held.
+    virtual void radarPulse(AirBand band, int channel) {
+        (void)band;
+        (void)channel;
+    }
 };
 
 // How a radio wants a frame sent.
@@ -158,6 +164,13 @@ public:
     // How long past its due time a waiter for a SIFS response waits for one
     // delivered late: kResponseGrace on the real clock, 0 in virtual time.
     Nanos responseGrace() const;
+
+    // ---- radar --------------------------------------------------------------
+    // A radar pulse on (band, channel) now: every attached radio is told
+    // (Radio::radarPulse()) before this returns, each judging by its own
+    // channel; nothing goes to the capture. Any thread but a radio's
+    // call-back; no lock of a radio held.
+    void radarPulse(AirBand band, int channel);
 
     // ---- clock callbacks for scripted peers ---------------------------------
     // Runs `fn` on the medium's thread once the clock reaches `when`, no

@@ -661,6 +661,31 @@ void ScriptedAp::deauthenticate(std::optional<Mac> station, std::uint16_t reason
     stations_.clear();
 }
 
+namespace {
+constexpr std::uint8_t kFcAction = 0xD0;
+}  // namespace
+
+std::vector<std::uint8_t> ScriptedAp::measurementReportBody(int channel, std::uint8_t map) const {
+    std::vector<std::uint8_t> body = {0, 1, 0};  // spectrum management, Measurement Report, dialog token 0
+    body.insert(body.end(), {39, 15, 0, 0, 0, static_cast<std::uint8_t>(channel)});
+    put64le(body, tsfAt(medium_.clock().now()));
+    put16le(body, 1);  // duration, TU
+    body.push_back(map);
+    return body;
+}
+
+void ScriptedAp::sendMeasurementReport(std::optional<Mac> station, int channel, std::uint8_t map) {
+    const std::vector<std::uint8_t> body = measurementReportBody(channel, map);
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!started_ || !onAir_) return;
+    if (station) {
+        queueLocked(kFcAction, *station, body, 0);
+        return;
+    }
+    for (const auto& [mac, aid] : stations_)
+        if (aid != 0) queueLocked(kFcAction, mac, body, 0);
+}
+
 void ScriptedAp::disassociate(std::optional<Mac> station, std::uint16_t reason) {
     std::lock_guard<std::mutex> g(mutex_);
     if (!started_) return;

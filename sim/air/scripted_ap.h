@@ -64,6 +64,9 @@
 //   replay) and dropped when anything is wrong. Its own data frames go
 //   encrypted (dropped when the network has no key for them, as on a
 //   network with a passphrase);
+// - sendMeasurementReport() sends the Measurement Report of a radar heard
+//   (map bit 3) on a channel, as an access point that detected it would,
+//   through the same queue (acknowledged, retried);
 // - sendFromWire() puts a wired-side frame into the network: to an
 //   associated station (acknowledged and retried as above) or to a group
 //   address (sent once, not acknowledged).
@@ -144,6 +147,11 @@ public:
     // disassociation) when unset. Any thread.
     void deauthenticate(std::optional<Mac> station, std::uint16_t reason);
     void disassociate(std::optional<Mac> station, std::uint16_t reason);
+    // Sends a spectrum-management Measurement Report action frame (category
+    // 0, action 1, dialog token 0; element 39 of 15 bytes: token 0, mode 0,
+    // basic report, `channel`, its TSF as start time, duration 1 TU, `map`)
+    // to `station`, or to every associated station when unset. Any thread.
+    void sendMeasurementReport(std::optional<Mac> station, int channel, std::uint8_t map);
     // The stations it knows, in address order.
     std::vector<ApStation> stations() const;
     // Sends an Ethernet frame from the wired side into the network: to an
@@ -203,6 +211,7 @@ private:
     bool associatedLocked(const Mac& station) const;
     std::uint16_t freeAidLocked() const;
     void sendReasonLocked(std::uint8_t fc0, const Mac& to, std::uint16_t reason);
+    std::vector<std::uint8_t> measurementReportBody(int channel, std::uint8_t map) const;
 
     Medium& medium_;
     const ApConfig config_;

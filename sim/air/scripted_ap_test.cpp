@@ -749,5 +749,68 @@ TEST(ApIpHostDissected, AssociatedStationsGetArpAndEchoRepliesOthersAClass3Deaut
     if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
 }
 
+
+TEST(ApMeasurementReportDissected, GoesToEveryAssociatedStationOrTheOneNamed) {
+    if (!testing::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = testing::tempPath("ap_measurement.pcap");
+    std::size_t toFirst = 0, toSecond = 0;
+    {
+        Clock clock{ClockMode::Virtual};
+        CountedThread counted{clock};
+        Medium medium{clock, 1};
+        medium.setCapture(std::make_shared<PcapWriter>(path), "");
+        RecordingRadio sta;
+        sta.medium = &medium;
+        sta.id = medium.attach(sta, "sta");
+        medium.tune(sta.id, AirBand::Band24, 6);
+        sta.ackAs = kStation;
+        ApConfig c = apConfig();
+        c.beaconIntervalTu = 1000;
+        ScriptedAp ap(medium, c, 1);
+        ap.start();
+        // kStation associates; kStation2 only authenticates.
+        const std::vector<std::uint8_t> frames[] = {authRequest(0, 1, 1), assocRequest(false, 2),
+                                                    authRequest(0, 1, 1, kStation2)};
+        Nanos t = 10 * kNanosPerMilli;
+        for (const auto& f : frames) {
+            TxRequest r;
+            r.bytes = f;
+            r.rate = 2;
+            r.at = t;
+            medium.transmit(sta.id, std::move(r));
+            t += 20 * kNanosPerMilli;
+        }
+        clock.sleepUntil(t);
+        sta.clear();
+        ap.sendMeasurementReport(std::nullopt, 52, 0x08);
+        clock.sleepUntil(t + 20 * kNanosPerMilli);
+        ap.sendMeasurementReport(kStation2, 6, 0x0C);
+        clock.sleepUntil(t + 40 * kNanosPerMilli);
+        for (const AirFrame& f : sta.frames()) {
+            if (f.bytes[0] != 0xD0) continue;
+            EXPECT_EQ(f.bytes.size(), 24u + 20u + 4u);
+            if (std::equal(kStation.begin(), kStation.end(), f.bytes.begin() + 4)) ++toFirst;
+            if (std::equal(kStation2.begin(), kStation2.end(), f.bytes.begin() + 4)) ++toSecond;
+        }
+        ap.shutdown();
+        medium.stop();
+    }
+    // kStation ACKs (once on the air); kStation2 does not, so it is retried.
+    EXPECT_EQ(toFirst, 1u);
+    EXPECT_GE(toSecond, 1u);
+    EXPECT_TRUE(testing::tshark(path, "-Y _ws.malformed").empty());
+    const auto lines = testing::tshark(
+        path, "-o wlan.check_checksum:TRUE -Y 'wlan.fc.type_subtype == 0x000d && wlan.fc.retry == 0' -T fields "
+              "-e wlan.da -e wlan.fcs.status -e wlan.fixed.category_code -e wlan.fixed.action_code "
+              "-e wlan.fixed.dialog_token -e wlan.measure.rep.channelnumber -e wlan.measure.rep.duration "
+              "-e wlan.measure.rep.mapfield");
+    const std::vector<std::string> expected = {
+        "00:11:22:33:44:55\t1\t0\t1\t0x00\t52\t0x0001\t0x08",
+        "00:11:22:33:44:66\t1\t0\t1\t0x00\t6\t0x0001\t0x0c",
+    };
+    EXPECT_EQ(lines, expected);
+    if (!::testing::Test::HasFailure()) std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace vx::air

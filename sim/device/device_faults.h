@@ -14,6 +14,9 @@
 //                      until the next transmit-queue reset (0x3A00 with
 //                      tx_stuck_3a00); see mac_status_events.h
 //                      (radio_state.h)
+//   template_never_ready  a beacon template commit is refused: bit 1 of
+//                      0x694 never sets (beacon_template.h)
+//   template_busy      bit 1 of 0x694 reads 1, also after a new load starts
 // Each fault fires on the next `count` matching events (-1: every one until
 // cleared; 0: off). Every firing is traced with the fault's name. Surprise
 // removal and USB status faults are the bus's; missing or wrong firmware
@@ -28,8 +31,9 @@
 
 namespace vx::sim {
 
-enum class Fault { SelectFails, ConfirmBad, ImageBad, AnswerNone, CommandNoAnswer, RfCtrlStuck, TxStuck, TxStuck3A00 };
-constexpr std::size_t kFaultCount = 8;
+enum class Fault { SelectFails, ConfirmBad, ImageBad, AnswerNone, CommandNoAnswer, RfCtrlStuck, TxStuck, TxStuck3A00,
+                   TemplateNeverReady, TemplateBusy };
+constexpr std::size_t kFaultCount = 10;
 
 class DeviceFaults {
 public:

@@ -8,7 +8,12 @@ MacEngineRegisters::MacEngineRegisters(const DeviceMemory& memory, Clock* clock)
 
 std::uint64_t MacEngineRegisters::tsf() const {
     if (!clock_) return 0;
-    return static_cast<std::uint64_t>((clock_->now() - powerOn_) / kNanosPerMicro);
+    return static_cast<std::uint64_t>((clock_->now() - powerOn_) / kNanosPerMicro) + offset_;
+}
+
+void MacEngineRegisters::setTsf(std::uint64_t value) {
+    if (!clock_) return;
+    offset_ = value - static_cast<std::uint64_t>((clock_->now() - powerOn_) / kNanosPerMicro);
 }
 
 bool MacEngineRegisters::isTsfWord(std::uint16_t address) {

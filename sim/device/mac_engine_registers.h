@@ -8,7 +8,9 @@
 // clock. Writes of 0x514/0x518 are ignored. A read of word 0x9514 returns
 // bits 0-15 and latches bits 16-31, 32-47 and 48-63 into words 0x9516,
 // 0x9518 and 0x951A, which then return the latched values (read 0x514
-// before 0x518 for a consistent value).
+// before 0x518 for a consistent value). The host never sets it; the
+// device itself does when it takes another station's time (setTsf(), the
+// beacon engine's synchronisation, beacon_engine.h).
 //
 // Stored registers (plain store in the register file; decoded here):
 //   0x520  bits 0-15 beacon interval (TU), 16-23 DTIM period, 24 access-point
@@ -55,6 +57,8 @@ public:
     MacEngineRegisters(const DeviceMemory& memory, Clock* clock);
 
     std::uint64_t tsf() const;
+    // From now on the TSF counts on from `value` (µs).
+    void setTsf(std::uint64_t value);
     // Words 0x9514-0x951A, whose reads come from the TSF.
     static bool isTsfWord(std::uint16_t address);
     static bool isTsfRegister(std::uint16_t reg) { return reg == 0x514 || reg == 0x518; }
@@ -69,6 +73,7 @@ private:
     const DeviceMemory& memory_;
     Clock* clock_;
     Nanos powerOn_;
+    std::uint64_t offset_ = 0;  // added (modulo 2^64) to the time since power-on
     std::array<std::uint16_t, 3> latched_{};
 };
 

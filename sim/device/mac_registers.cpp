@@ -77,6 +77,15 @@ void MacRegisters::commit(std::uint16_t reg, std::uint32_t value) {
     case kBeaconControlRegister:
         if (status_) status_->beaconControlWritten(trace_.now());
         break;
+    case kTemplateControlRegister:
+        if (template_) template_->controlWritten(value);
+        break;
+    case kTemplateDataRegister:
+        if (template_) template_->dataWritten(value);
+        break;
+    case kBeaconPlcpRegister:
+        if (template_) template_->plcpWritten(value);
+        break;
     case kRfControlRegister:
     case kType13ControlRegister:
     case kRadioPowerRegister:
@@ -115,6 +124,8 @@ std::uint16_t MacRegisters::readWord(std::uint16_t address) {
                                                            ? radio_->rfControlRead()
                                                            : std::nullopt)
             value = *stuck;
+        else if (template_ && address == macWord(kTemplateControlRegister))
+            value = template_->controlRead();
         else if (keys_ && address == macWord(kKeyDataRegister))
             value = keys_->readDataLow();
         else if (keys_ && address == macWord(kKeyDataRegister) + 2)

@@ -30,8 +30,10 @@
 // The key-cache registers 0x700-0x710 go to key_cache.h; the data register
 // words 0x9710/0x9712 carry key bytes, so their values are left out of the
 // trace (recorded as 0).
+// The beacon template registers 0x694, 0x670 and 0x620 go to
+// beacon_template.h (0x664 is read from the store at the commit).
 // Stored only for now (their effects belong to the MAC engine, the RF model
-// and the flash model): template 0x664-0x694, FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8, the
+// and the flash model): FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8, the
 // lock probe 0x8401/0x8405/0x85C1 and the flash window behind 0x8801.
 #pragma once
 
@@ -40,6 +42,7 @@
 #include "sim/device/device_memory.h"
 #include "sim/device/device_profile.h"
 #include "sim/device/device_trace.h"
+#include "sim/device/beacon_template.h"
 #include "sim/device/eeprom.h"
 #include "sim/device/interrupt_reports.h"
 #include "sim/device/key_cache.h"
@@ -91,6 +94,8 @@ public:
     void setRadio(RadioState* radio) { radio_ = radio; }
     // The key cache that the key-cache registers are handed to.
     void setKeyCache(KeyCache* keys) { keys_ = keys; }
+    // The beacon template memory that its registers are handed to.
+    void setBeaconTemplate(BeaconTemplate* beacon) { template_ = beacon; }
     // Words whose values the trace leaves out (the key data register).
     static bool secretWord(std::uint16_t address) {
         return address == macWord(kKeyDataRegister) || address == macWord(kKeyDataRegister) + 2;
@@ -116,6 +121,7 @@ private:
     StatisticsCounters* counters_ = nullptr;
     RadioState* radio_ = nullptr;
     KeyCache* keys_ = nullptr;
+    BeaconTemplate* template_ = nullptr;
 };
 
 }  // namespace vx::sim

@@ -59,12 +59,13 @@ void MacStatusEvents::scheduleTbtt(Nanos now) {
     nextTbtt_ = now + static_cast<Nanos>(next - tsf) * kNanosPerMicro;
 }
 
-void MacStatusEvents::run(Nanos now) {
+bool MacStatusEvents::run(Nanos now) {
     if (queueResetDue_ && *queueResetDue_ <= now) finishQueueReset();
     if (nextTbtt_ && *nextTbtt_ <= now) {
-        reports_.raiseStatus(kStatusPsDelivery);
         scheduleTbtt(now);
+        return true;
     }
+    return false;
 }
 
 std::optional<Nanos> MacStatusEvents::nextDue() const {

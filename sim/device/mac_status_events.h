@@ -10,10 +10,12 @@
 //   status bit, and reads 0 at once. A device without a clock answers the
 //   reset at the write itself.
 // - TBTT: every instant at which TSF mod (beacon interval x 1024 us) is 0,
-//   with the beacon interval of register 0x520 bits 0-15 not 0. At each TBTT
-//   while the device beacons (0x520 bit 24 access point, bit 25 IBSS) or
-//   keeps power save (bit 26), status 0x40 (INT_STATUS_PS_DELIVERY) latches:
-//   once per beacon interval.
+//   with the beacon interval of register 0x520 bits 0-15 not 0, while the
+//   device beacons (0x520 bit 24 access point, bit 25 IBSS) or keeps power
+//   save (bit 26). run() tells the device that a TBTT fell due; the device
+//   sends its beacon and then latches status 0x40 (INT_STATUS_PS_DELIVERY)
+//   with raisePsDelivery(): once per beacon interval. A TSF that changes
+//   (tsfChanged()) moves the schedule with it.
 // - Register 0x684, low 16 bits: 0 idle; while the fault tx_stuck holds,
 //   0x2000 (0x3A00 with tx_stuck_3a00) until a queue reset ends it.
 //
@@ -55,8 +57,12 @@ public:
     // Whether the device has a clock (else resets are answered at once and
     // there is no TBTT).
     bool timed() const { return timed_; }
-    // Carries out what is due at `now`.
-    void run(Nanos now);
+    // Carries out what is due at `now`; true when a TBTT fell due.
+    bool run(Nanos now);
+    // The TSF jumped: the next TBTT is taken from the new value.
+    void tsfChanged(Nanos now) { scheduleTbtt(now); }
+    // The power-save delivery status of a TBTT, after its beacon.
+    void raisePsDelivery() { reports_.raiseStatus(kStatusPsDelivery); }
     // The next instant something is due, if any.
     std::optional<Nanos> nextDue() const;
 

@@ -5,8 +5,8 @@
 
 namespace vx::sim {
 
-MediumAttachment::MediumAttachment(air::Medium& medium, std::string name, Receiver receiver)
-    : medium_(medium), receiver_(std::move(receiver)) {
+MediumAttachment::MediumAttachment(air::Medium& medium, std::string name, Receiver receiver, RadarReceiver radar)
+    : medium_(medium), receiver_(std::move(receiver)), radar_(std::move(radar)) {
     id_ = medium_.attach(*this, std::move(name));
     medium_.tune(id_, band_, 0);
 }
@@ -22,6 +22,10 @@ void MediumAttachment::follow(air::AirBand band, int channel) {
 
 void MediumAttachment::receive(const air::AirFrame& frame) {
     if (receiver_) receiver_(frame);
+}
+
+void MediumAttachment::radarPulse(air::AirBand band, int channel) {
+    if (radar_) radar_(band, channel);
 }
 
 }  // namespace vx::sim

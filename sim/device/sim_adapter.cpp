@@ -42,6 +42,7 @@ SimAdapter::SimAdapter(const DeviceProfile& profile, Clock* clock)
     registers_.setRadio(&radio_);
     registers_.setMacStatus(&status_, &counters_);
     registers_.setKeyCache(&keys_);
+    registers_.setBeaconTemplate(&template_);
     rx_.setKeyCache(&keys_);
     tx_.setKeyCache(&keys_);
     radio_.setFaults(&faults_);
@@ -51,6 +52,7 @@ SimAdapter::SimAdapter(const DeviceProfile& profile, Clock* clock)
 
 SimAdapter::~SimAdapter() {
     stopTransmitter();
+    stopBeacons();
     detachMedium();
 }
 
@@ -170,8 +172,9 @@ void SimAdapter::runTimers(Nanos now) {
     timersAsked_.reset();
     if (removed_) return;
     const std::uint64_t mark = resetMarkLocked();
-    status_.run(now);
+    const bool tbtt = status_.run(now);
     followQueueResetsLocked(mark);
+    if (tbtt) tbttLocked(now);
     serveReportsLocked();
     scheduleTimersLocked();
 }

@@ -33,7 +33,12 @@
 // (rx_engine.h) filters what the radio hears, answers it and fills the
 // receive FIFO, which completes parked bulk-in reads (bulk_in_framing.h).
 // The key cache (key_cache.h) behind registers 0x700-0x710 gives the
-// transmitter and the receiver their keys.
+// transmitter and the receiver their keys. The beacon template
+// (beacon_template.h) is sent at every TBTT and the TSF follows the beacons
+// heard (beacon_engine.h, sim_adapter_beacon.cpp); a radar pulse on the
+// medium sets interrupt status 0x1000 while the device is settled on the
+// pulse's channel and the detector (register 0x150 bit 7) is on; a pulse
+// it does not detect is only traced.
 #pragma once
 
 #include <deque>
@@ -47,6 +52,8 @@
 #include <vector>
 
 #include "platform/usb/usb_device.h"
+#include "sim/device/beacon_engine.h"
+#include "sim/device/beacon_template.h"
 #include "sim/device/command_pipe.h"
 #include "sim/device/device_faults.h"
 #include "sim/device/device_memory.h"
@@ -201,6 +208,18 @@ private:
     void transmitterWake();
     // Ends the wake-ups (the destructor).
     void stopTransmitter();
+    // Beacons (sim_adapter_beacon.cpp): a TBTT fell due; the beacon moves
+    // on at its instants on the medium's clock; a heard frame may drop the
+    // waiting IBSS beacon or set the TSF; a radar pulse from the medium.
+    // Need mutex_ (beaconWake() and hearRadar() take it).
+    void tbttLocked(Nanos now);
+    void beaconStepLocked(Nanos now);
+    void finishBeaconLocked();
+    void beaconWakeAtLocked(Nanos when);
+    void beaconHeardLocked(const air::AirFrame& frame);
+    void beaconWake();
+    void stopBeacons();
+    void hearRadar(air::AirBand band, int channel);
     TxConditions txConditionsLocked() const;
     // Empties the transmit FIFO when a queue reset or flush of 0x500 came
     // after `mark` (resetMarkLocked()). Need mutex_.
@@ -250,6 +269,11 @@ private:
     // adapter while it lives (sim_adapter_tx.cpp).
     struct TxWakeLink;
     std::shared_ptr<TxWakeLink> txWake_;
+    BeaconTemplate template_{memory_, trace_, faults_};
+    BeaconEngine beacon_{BeaconEngine::seedOf(profile_.mac)};
+    // Carries the beacon's wake-ups the same way.
+    struct BeaconWakeLink;
+    std::shared_ptr<BeaconWakeLink> beaconWake_;
 };
 
 }  // namespace vx::sim

@@ -29,7 +29,8 @@ constexpr std::uint16_t kRegReceiverGain = 0x32C;
 void SimAdapter::attachMedium(air::Medium& medium, std::string name) {
     // The medium calls back without its locks; the adapter takes its own.
     auto attachment = std::make_unique<MediumAttachment>(
-        medium, std::move(name), [this](const air::AirFrame& frame) { hearFrame(frame); });
+        medium, std::move(name), [this](const air::AirFrame& frame) { hearFrame(frame); },
+        [this](air::AirBand band, int channel) { hearRadar(band, channel); });
     std::unique_ptr<MediumAttachment> old;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -107,6 +108,7 @@ void SimAdapter::hearFrame(const air::AirFrame& frame) {
     // Deaf while off, retuning or on another channel (a frame the medium
     // had already on its way when the radio left).
     if (air_->channel() == 0 || frame.channel != air_->channel() || frame.band != air_->band()) return;
+    beaconHeardLocked(frame);
     if (std::optional<RxResponseFrame> r = rx_.hear(frame, rxConditionsLocked())) {
         air::TxRequest request;
         request.bytes = std::move(r->bytes);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -55,7 +56,15 @@ inline std::vector<std::uint8_t> readCommand(const std::vector<std::uint16_t>& a
 }
 
 struct AdapterRig {
-    explicit AdapterRig(DeviceProfile profile = {}) {
+    explicit AdapterRig(DeviceProfile profile = {}) : AdapterRig(std::move(profile), nullptr, "sta") {}
+    // A device on a machine of its own on `shared` (several devices on one
+    // clock and medium); the machine is this thread's current one until the
+    // next rig is made (use PlatformThreadScope to talk to another).
+    AdapterRig(DeviceProfile profile, Clock* shared, const char* name)
+        : ownClock(shared ? nullptr : std::make_unique<Clock>(ClockMode::Virtual)),
+          clock(shared ? *shared : *ownClock),
+          machine(clock, name),
+          scope(machine) {
         device = std::make_shared<SimAdapter>(profile, &clock);
         usb::UsbBus::of(machine).attach(device);
         usb::test::Request r(1033);
@@ -66,9 +75,10 @@ struct AdapterRig {
         EXPECT_EQ(usb::test::selectConfiguration(r.buffer, pipes), STATUS_SUCCESS);
     }
 
-    Clock clock{ClockMode::Virtual};
-    Machine machine{clock, "sta"};
-    PlatformThreadScope scope{machine};
+    std::unique_ptr<Clock> ownClock;
+    Clock& clock;
+    Machine machine;
+    PlatformThreadScope scope;
     std::shared_ptr<SimAdapter> device;
     std::vector<USBD_PIPE_INFORMATION> pipes;
 

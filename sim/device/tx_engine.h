@@ -161,6 +161,13 @@ public:
 
     // The sequence number the next MSDU of the shared counter gets.
     std::uint16_t nextSequence() const { return sharedSeq_; }
+    // Takes the shared counter's next number for a frame the device makes
+    // itself (a beacon from the template).
+    std::uint16_t takeSharedSequence() {
+        const std::uint16_t seq = sharedSeq_;
+        sharedSeq_ = static_cast<std::uint16_t>((sharedSeq_ + 1) & 0x0FFF);
+        return seq;
+    }
     // Seeds the backoff draws.
     void seed(std::uint32_t value) { random_.seed(value); }
     // The key cache that frames marked for encryption take their key from
