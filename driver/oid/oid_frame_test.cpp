@@ -123,7 +123,10 @@ TEST_F(OidFrame, RequestIsCompletedBeforeItStopsCounting) {
     KeReleaseSpinLock(&x->OidRequestLock, irql);
     EXPECT_TRUE(completed) << "the request was not completed before it stopped counting";
     EXPECT_FALSE(idleMeanwhile);
-    for (int i = 0; i < 100 && x->OidRequestsInFlight != 0; ++i) clock.sleepFor(vx::kNanosPerMilli);
+    // The count drops and the event is set under the lock this test no
+    // longer holds: wait for both.
+    for (int i = 0; i < 100 && (x->OidRequestsInFlight != 0 || !KeReadStateEvent(&x->OidIdleEvent)); ++i)
+        clock.sleepFor(vx::kNanosPerMilli);
     EXPECT_EQ(x->OidRequestsInFlight, 0u);
     EXPECT_EQ(KeReadStateEvent(&x->OidIdleEvent), 1);
     ASSERT_EQ(binding->requests().size(), 1u);
