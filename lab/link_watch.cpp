@@ -285,6 +285,13 @@ void LinkWatch::observe(const ndis::RequestResult& r) {
             apSsid_ = *ssid;
             return;
         }
+        // A stop, or the mirror's start (its SSID is the driver's own):
+        // the next start line reads the SSID back.
+        if (r.oid == ctl::kOidApConfig || r.oid == ctl::kOidApConfigMirror) {
+            std::lock_guard<std::mutex> g(mutex_);
+            apSsid_.clear();
+            return;
+        }
     }
     if (r.oid != OID_802_11_ADD_KEY && r.oid != OID_802_11_ADD_WEP) return;
     const std::uint32_t keyIndex = le32(r.buffer, 4);

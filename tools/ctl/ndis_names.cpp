@@ -297,7 +297,6 @@ constexpr Named kOids[] = {
     {0xFFEDC107, "OID_KS_CCX_ADD_KRK"},
     {0xFFEDC108, "OID_KS_CCX_REMOVE_KRK"},
     {0xFFF50000, "OID_AP_BASIC_START"},
-    {0xFFF50001, "OID_AP_STATION_TABLE"},
     {0xFFF50004, "OID_AP_START"},
 };
 
