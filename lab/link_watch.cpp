@@ -7,6 +7,7 @@
 
 #include "driver/oid/oid_80211_values.h"
 #include "platform/kernel/kernel.h"
+#include "tools/ctl/ap_records.h"
 
 namespace vx::lab {
 
@@ -17,6 +18,8 @@ constexpr std::uint64_t kTagBssid = 1;
 constexpr std::uint64_t kTagSsid = 2;
 constexpr std::uint64_t kTagConfiguration = 3;
 constexpr std::uint64_t kTagEventSet = 0x10;
+constexpr std::uint64_t kTagApStartSsid = 0x20;  // the channel above the kind
+constexpr std::uint64_t kTagApSet = 0x21;
 constexpr std::uint64_t kTagKind = 0xFF;
 
 constexpr std::uint32_t kKeyTransmit = 0x80000000u;
@@ -89,8 +92,24 @@ int LinkWatch::channelOfKhz(std::uint32_t khz) {
     return 0;
 }
 
+std::string LinkWatch::noteMac(std::uint32_t value, std::uint32_t detail) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", value & 0xFF, (value >> 8) & 0xFF,
+                  (value >> 16) & 0xFF, value >> 24, detail & 0xFF, (detail >> 8) & 0xFF);
+    return text;
+}
+
 void LinkWatch::note(std::uint32_t kind, std::uint32_t value, std::uint32_t detail) {
-    if (kind == KxNoteAuthentication || kind == KxNoteAssociation) {
+    if (kind == KxNoteApStart) {
+        // The SSID comes with the answer; the query runs after the start
+        // set that led here has finished.
+        host_.request(*this, ndis::RequestKind::Query, OID_802_11_SSID, std::vector<std::uint8_t>(36, 0),
+                      static_cast<std::uint64_t>(value) << 8 | kTagApStartSsid);
+    } else if (kind == KxNoteStationJoin) {
+        log_.event(name_, "sta-join", {{"mac", noteMac(value, detail)}, {"aid", detail >> 16}});
+    } else if (kind == KxNoteStationLeave) {
+        log_.event(name_, "sta-leave", {{"mac", noteMac(value, detail)}, {"reason", detail >> 16}});
+    } else if (kind == KxNoteAuthentication || kind == KxNoteAssociation) {
         const char* event = kind == KxNoteAuthentication ? "auth" : "assoc";
         if (value == KxExchangeRefused)
             log_.event(name_, event, {{"result", resultName(value)}, {"status", detail}});
@@ -169,6 +188,19 @@ void LinkWatch::requestComplete(ndis::MiniportHost&, const ndis::RequestResult& 
     const std::uint64_t kind = result.tag & kTagKind;
     if (kind == kTagBssid || kind == kTagSsid || kind == kTagConfiguration) {
         linkUpAnswered(result);
+    } else if (kind == kTagApStartSsid) {
+        apStartAnswered(result);
+    } else if (kind == kTagApSet) {
+        std::vector<std::uint8_t> hide;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            hide.swap(apHideRecord_);
+        }
+        if (result.status != NDIS_STATUS_SUCCESS)
+            log_.event(name_, "error",
+                       {{"during", "ap-start"}, {"oid", hex32(result.oid)}, {"status", hex32(result.status)}});
+        else if (!hide.empty())
+            host_.request(*this, ndis::RequestKind::Set, ctl::kOidApStart, std::move(hide), kTagApSet);
     } else if (kind == kTagEventSet && result.status != NDIS_STATUS_SUCCESS &&
                result.oid != OID_802_11_ADD_KEY) {
         // Key outcomes have their own lines.
@@ -233,8 +265,36 @@ void LinkWatch::linkUpAnswered(const ndis::RequestResult& r) {
     }
 }
 
+void LinkWatch::apStartAnswered(const ndis::RequestResult& r) {
+    std::string ssid;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        ssid = apSsid_;
+    }
+    if (ssid.empty() && r.status == NDIS_STATUS_SUCCESS) {
+        const std::uint32_t n = std::min<std::uint32_t>(le32(r.buffer, 0), 32);
+        if (r.buffer.size() >= 4 + n) ssid.assign(r.buffer.begin() + 4, r.buffer.begin() + 4 + n);
+    }
+    const std::uint64_t channel = r.tag >> 8;
+    log_.event(name_, "ap-start", {{"ssid", ssid}, {"channel", channel}});
+}
+
 void LinkWatch::observe(const ndis::RequestResult& r) {
     if (r.kind != ndis::RequestKind::Set) return;
+    if (r.status == NDIS_STATUS_SUCCESS) {
+        if (auto ssid = ctl::apStartedSsid(r.oid, r.buffer)) {
+            std::lock_guard<std::mutex> g(mutex_);
+            apSsid_ = *ssid;
+            return;
+        }
+        // A stop, or the mirror's start (its SSID is the driver's own):
+        // the next start line reads the SSID back.
+        if (r.oid == ctl::kOidApConfig || r.oid == ctl::kOidApConfigMirror) {
+            std::lock_guard<std::mutex> g(mutex_);
+            apSsid_.clear();
+            return;
+        }
+    }
     if (r.oid != OID_802_11_ADD_KEY && r.oid != OID_802_11_ADD_WEP) return;
     const std::uint32_t keyIndex = le32(r.buffer, 4);
     const char* key = r.oid == OID_802_11_ADD_WEP ? "wep" : (keyIndex & kKeyPairwise) ? "pairwise" : "group";
@@ -293,6 +353,23 @@ void LinkWatch::disconnect() {
         keysToAdd_.clear();
     }
     set(OID_802_11_DISASSOCIATE, {});
+}
+
+void LinkWatch::startAccessPoint(const ApMachineSpec& spec) {
+    ctl::ApSettings s;
+    s.ssid = spec.ssid;
+    s.channel = spec.channel;
+    s.hidden = spec.hidden;
+    s.wepKey = spec.wepKey;
+    s.sharedKey = spec.sharedKey;
+    {
+        // As vxctl does: once OID_QRW_AP_CONFIG has started the access
+        // point, the start record hides its SSID.
+        std::lock_guard<std::mutex> g(mutex_);
+        apHideRecord_.clear();
+        if (s.hidden) apHideRecord_ = ctl::apStartRecord(s, {});
+    }
+    host_.request(*this, ndis::RequestKind::Set, ctl::kOidApConfig, ctl::apConfigStartRecord(s), kTagApSet);
 }
 
 }  // namespace vx::lab

@@ -9,6 +9,11 @@
 // driver gave or reason=roam), and "keys result=ok|refused
 // key=pairwise|group|wep index=N" for each key the key OIDs install.
 //
+// On an access-point machine: "ap-start ssid=... channel=N" when the driver
+// notes its start (the SSID of the last start set it took, or read back),
+// "sta-join mac=... aid=N" and "sta-leave mac=... reason=N" for every
+// station it notes.
+//
 // It is also how scenario events reach the driver: connect and disconnect
 // are OID sets posted to the machine's NDIS host in the order vxctl sends
 // them, and a connect's static keys are added once the link is up.
@@ -37,6 +42,9 @@ public:
     // Scenario events (any thread; nothing here calls the driver).
     void connect(const ConnectSpec& spec);
     void disconnect();
+    // Starts the machine as an access point: the OID sets `vxctl ap start`
+    // sends. Call once the driver is up.
+    void startAccessPoint(const ApMachineSpec& spec);
 
     // ndis::Binding
     bool receive(ndis::MiniportHost&, NDIS_PACKET*, bool) override { return false; }
@@ -48,12 +56,16 @@ public:
     static const char* lossName(std::uint32_t loss);
     // The channel of a DSConfig frequency in kHz; 0 when it is none.
     static int channelOfKhz(std::uint32_t khz);
+    // The station address a join or leave note carries: bytes 0-3 in the
+    // value (byte 0 lowest), bytes 4-5 in the detail's low 16 bits.
+    static std::string noteMac(std::uint32_t value, std::uint32_t detail);
 
 private:
     void note(std::uint32_t kind, std::uint32_t value, std::uint32_t detail);
     void observe(const ndis::RequestResult& result);
     void set(std::uint32_t oid, std::vector<std::uint8_t> data);
     void linkUpAnswered(const ndis::RequestResult& result);
+    void apStartAnswered(const ndis::RequestResult& result);
 
     ndis::MiniportHost& host_;
     EventLog& log_;
@@ -69,6 +81,8 @@ private:
     std::string bssid_, ssid_;
     int channel_ = 0;
     std::vector<ConnectKeySpec> keysToAdd_;  // once the link is up
+    std::string apSsid_;  // of the last access-point start the driver took
+    std::vector<std::uint8_t> apHideRecord_;  // sent once the access point's start succeeded
 };
 
 }  // namespace vx::lab

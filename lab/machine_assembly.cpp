@@ -208,6 +208,7 @@ void assembleMachine(MachineRuntime& runtime, const MachineSpec& spec) {
     std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
                   mac[4], mac[5]);
     runtime.log.event(spec.name, "ready", {{"mac", text}});
+    if (spec.role == Role::AccessPoint && spec.ap) parts->link->startAccessPoint(*spec.ap);
 }
 
 void haltMachine(MachineRuntime& runtime) {

@@ -295,12 +295,39 @@ std::vector<std::string> readFaults(const json& v, const std::string& path) {
     return faults;
 }
 
+ApMachineSpec readAccessPoint(const json& v, const std::string& path) {
+    ObjectReader r(v, path, {"ssid", "channel", "hidden", "security", "wep_key", "auth"});
+    ApMachineSpec ap;
+    const std::string& ssid = stringOf(r.require("ssid"), r.pathOf("ssid"));
+    if (ssid.empty() || ssid.size() > kMaxSsidLength) fail(r.pathOf("ssid"), "must be 1 to 32 bytes");
+    ap.ssid = ssid;
+    if (auto* x = r.find("channel")) ap.channel = static_cast<int>(integerIn(*x, r.pathOf("channel"), 1, 14));
+    if (auto* x = r.find("hidden")) ap.hidden = boolOf(*x, r.pathOf("hidden"));
+    bool wep = false;
+    if (auto* x = r.find("security"))
+        wep = choiceOf<bool>(*x, r.pathOf("security"), {{"open", false}, {"wep", true}});
+    for (const char* key : {"wep_key", "auth"})
+        if (r.find(key) && !wep) fail(r.pathOf(key), "only with security wep");
+    if (wep) {
+        ap.wepKey = hexOf(r.require("wep_key"), r.pathOf("wep_key"));
+        if (ap.wepKey.size() != 5 && ap.wepKey.size() != 13 && ap.wepKey.size() != 16)
+            fail(r.pathOf("wep_key"), "must be 5, 13 or 16 bytes (10, 26 or 32 hex digits)");
+        if (auto* x = r.find("auth"))
+            ap.sharedKey = choiceOf<bool>(*x, r.pathOf("auth"), {{"open", false}, {"shared", true}});
+    }
+    return ap;
+}
+
 MachineSpec readMachine(const json& v, const std::string& path) {
-    ObjectReader r(v, path, {"name", "role", "profile", "registry", "tap", "faults"});
+    ObjectReader r(v, path, {"name", "role", "ap", "profile", "registry", "tap", "faults"});
     MachineSpec m;
     m.name = nameOf(r.require("name"), r.pathOf("name"));
     m.role = choiceOf<Role>(r.require("role"), r.pathOf("role"),
                             {{"station", Role::Station}, {"ap", Role::AccessPoint}});
+    if (auto* x = r.find("ap")) {
+        if (m.role != Role::AccessPoint) fail(r.pathOf("ap"), "only with role ap");
+        m.ap = readAccessPoint(*x, r.pathOf("ap"));
+    }
     if (auto* x = r.find("profile")) m.profile = readProfile(*x, r.pathOf("profile"));
     if (auto* x = r.find("registry")) m.registry = readRegistry(*x, r.pathOf("registry"));
     if (auto* x = r.find("tap")) m.tap = tapOf(*x, r.pathOf("tap"));

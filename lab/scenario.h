@@ -62,9 +62,20 @@ struct RegistryValueSpec {
     std::variant<std::uint32_t, std::string> value;
 };
 
+// The network an access-point machine (role ap) starts once its driver is
+// up: open, or WEP with one key and open or shared-key authentication.
+struct ApMachineSpec {
+    std::string ssid;                  // 1..32 bytes
+    int channel = 6;                   // 1..14
+    bool hidden = false;
+    std::vector<std::uint8_t> wepKey;  // empty: open; else 5, 13 or 16 bytes
+    bool sharedKey = false;
+};
+
 struct MachineSpec {
     std::string name;  // [A-Za-z0-9_-]{1,32}; names the control socket
     Role role = Role::Station;
+    std::optional<ApMachineSpec> ap;  // role ap only; without it the machine waits for vxctl ap start
     DeviceProfileSpec profile;
     std::vector<RegistryValueSpec> registry;  // sorted by name
     std::optional<std::string> tap;

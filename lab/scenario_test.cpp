@@ -485,5 +485,78 @@ TEST(ScenarioRead, DemoScenarioIsValid) {
     EXPECT_EQ(s.peers[0].security, Security::Open);
 }
 
+// An access-point machine's network: each bad value names its key.
+json accessPointScenario() {
+    return json::parse(R"({
+      "machines": [ { "name": "hub", "role": "ap",
+                      "ap": { "ssid": "vxap", "channel": 11, "security": "wep",
+                              "wep_key": "0102030405", "auth": "shared" } },
+                    { "name": "sta", "role": "station" } ]
+    })");
+}
+
+class AccessPointErrors : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(AccessPointErrors, NameTheKey) {
+    const BadCase& c = GetParam();
+    json doc = accessPointScenario();
+    json::json_pointer at(c.pointer);
+    if (c.value)
+        doc[at] = *c.value;
+    else
+        doc[at.parent_pointer()].erase(at.back());
+    std::string error = errorOf(doc.dump());
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccessPointErrors,
+    ::testing::Values(
+        BadCase{"/machines/1/ap", json{{"ssid", "x"}}, "machines[1].ap: only with role ap"},
+        BadCase{"/machines/0/ap", "vxap", "machines[0].ap: must be an object"},
+        BadCase{"/machines/0/ap/beacon", 100, "machines[0].ap.beacon: unknown key"},
+        BadCase{"/machines/0/ap/ssid", std::nullopt, "machines[0].ap.ssid: is required"},
+        BadCase{"/machines/0/ap/ssid", "", "machines[0].ap.ssid: must be 1 to 32 bytes"},
+        BadCase{"/machines/0/ap/ssid", std::string(33, 's'), "machines[0].ap.ssid: must be 1 to 32 bytes"},
+        BadCase{"/machines/0/ap/channel", 0, "machines[0].ap.channel: must be 1 to 14"},
+        BadCase{"/machines/0/ap/channel", 36, "machines[0].ap.channel: must be 1 to 14"},
+        BadCase{"/machines/0/ap/hidden", 1, "machines[0].ap.hidden: must be true or false"},
+        BadCase{"/machines/0/ap/security", "wpa2-psk", "machines[0].ap.security: must be one of open, wep"},
+        BadCase{"/machines/0/ap/security", "open", "machines[0].ap.wep_key: only with security wep"},
+        BadCase{"/machines/0/ap/wep_key", std::nullopt, "machines[0].ap.wep_key: is required"},
+        BadCase{"/machines/0/ap/wep_key", "01020304", "machines[0].ap.wep_key: must be 5, 13 or 16 bytes"},
+        BadCase{"/machines/0/ap/wep_key", std::string(58, '0'), "machines[0].ap.wep_key: must be 5, 13 or 16 bytes"},
+        BadCase{"/machines/0/ap/wep_key", "01020304zz", "machines[0].ap.wep_key: must be a string of hex digits"},
+        BadCase{"/machines/0/ap/auth", "auto", "machines[0].ap.auth: must be one of open, shared"}));
+
+TEST(ScenarioRead, AccessPointMachines) {
+    Scenario s = parseScenarioText(accessPointScenario().dump());
+    ASSERT_TRUE(s.machines[0].ap);
+    const ApMachineSpec& wep = *s.machines[0].ap;
+    EXPECT_EQ(wep.ssid, "vxap");
+    EXPECT_EQ(wep.channel, 11);
+    EXPECT_FALSE(wep.hidden);
+    EXPECT_EQ(wep.wepKey, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(wep.sharedKey);
+    EXPECT_FALSE(s.machines[1].ap);
+
+    // Defaults: channel 6, shown, open; and an access point without its
+    // network waits for vxctl.
+    s = parseScenarioText(R"({"machines": [{"name": "a", "role": "ap", "ap": {"ssid": "x", "hidden": true}},
+                                           {"name": "b", "role": "ap"}]})");
+    ASSERT_TRUE(s.machines[0].ap);
+    EXPECT_EQ(s.machines[0].ap->channel, 6);
+    EXPECT_TRUE(s.machines[0].ap->hidden);
+    EXPECT_TRUE(s.machines[0].ap->wepKey.empty());
+    EXPECT_FALSE(s.machines[0].ap->sharedKey);
+    EXPECT_FALSE(s.machines[1].ap);
+
+    s = loadScenarioFile(VX_SOURCE_DIR "/examples/ap-open.json");
+    ASSERT_EQ(s.machines.size(), 3u);
+    ASSERT_TRUE(s.machines[0].ap);
+    EXPECT_EQ(s.machines[0].ap->ssid, "vxap");
+    EXPECT_EQ(s.events.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vx::lab

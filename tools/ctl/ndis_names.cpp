@@ -287,6 +287,7 @@ constexpr Named kOids[] = {
     {0xFF300001, "OID_MRD_WLAN_CONFIG"},
     {0xFFA30001, "OID_QRW_AP_CONFIG"},
     {0xFFA30002, "OID_QRW_OPERATION_MODE"},
+    {0xFFA30003, "OID_QRW_AP_STATION_LIST"},
     {0xFFA30006, "OID_QRW_AP_RGDMN_CTRY"},
     {0xFFEDC100, "OID_KS_802_1X_SUPPORTED"},
     {0xFFEDC101, "OID_KS_SUPP_AUTH_STATUS"},
@@ -295,6 +296,8 @@ constexpr Named kOids[] = {
     {0xFFEDC106, "OID_KS_CCX_8021X_RESULT"},
     {0xFFEDC107, "OID_KS_CCX_ADD_KRK"},
     {0xFFEDC108, "OID_KS_CCX_REMOVE_KRK"},
+    {0xFFF50000, "OID_AP_BASIC_START"},
+    {0xFFF50004, "OID_AP_START"},
 };
 
 bool sameName(std::string_view a, const char* b) {

@@ -1,6 +1,7 @@
 // vxctl's command line and verbs over the control-socket client.
 #include "tools/ctl/vxctl_commands.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "tools/client/vx_client.h"
+#include "tools/ctl/ap_records.h"
 #include "tools/ctl/ndis_names.h"
 
 namespace vx::ctl {
@@ -344,7 +346,12 @@ int verbStatus(Connection& c, const std::vector<std::string>& a, std::ostream& o
     } else {
         out << "channel: unknown\n";
     }
-    if (auto r = ask("OID_802_11_INFRASTRUCTURE_MODE", OID_802_11_INFRASTRUCTURE_MODE, 4)) {
+    // A running access point answers the operation-mode query with 0; a
+    // driver without the query is a station or ad-hoc machine.
+    const OidResult opMode = c.query(kOidApOperationMode, 4);
+    if (opMode.status == kSuccess && opMode.bytesDone >= 4 && get32(opMode.buffer, 0) == 0) {
+        out << "mode: ap\n";
+    } else if (auto r = ask("OID_802_11_INFRASTRUCTURE_MODE", OID_802_11_INFRASTRUCTURE_MODE, 4)) {
         std::uint32_t m = get32(r->buffer, 0);
         out << "mode: " << (m == 0 ? "adhoc" : m == 1 ? "station" : std::to_string(m)) << "\n";
     } else {
@@ -686,6 +693,167 @@ int verbDisconnect(Connection& c, const std::vector<std::string>& a, std::ostrea
     return 0;
 }
 
+// ---- ap ----------------------------------------------------------------------
+
+constexpr const char* kApStartUsage = "ap start SSID [--channel N] [--hidden] [--wep HEX [--auth open|shared]]";
+constexpr const char* kApFilterUsage =
+    "ap filter allow|deny|off [MAC...] [--hidden] [--wep HEX [--auth open|shared]]";
+
+// One `ap` command, checked whole before the socket is opened.
+struct ApCommand {
+    enum class Kind { Start, Stop, Stations, Filter } kind = Kind::Start;
+    ApSettings settings;
+    bool wepGiven = false;
+    bool authGiven = false;
+    ApFilter filter;
+};
+
+std::array<std::uint8_t, 6> parseFilterMac(const std::string& text) {
+    std::array<std::uint8_t, 6> mac{};
+    const std::string form = "ap filter: an address is xx:xx:xx:xx:xx:xx, not " + text;
+    if (text.size() != 17) throw Usage(form);
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0 && text[3 * i - 1] != ':') throw Usage(form);
+        const std::string pair = text.substr(3 * i, 2);
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
+            throw Usage(form);
+        mac[i] = parseHex(pair, "ap filter")[0];
+    }
+    return mac;
+}
+
+ApCommand parseAp(const std::vector<std::string>& a) {
+    const std::string all = std::string(kApStartUsage) + " | ap stop | ap stations | " + kApFilterUsage;
+    if (a.size() < 2) throw Usage("ap: needs start, stop, stations or filter: " + all);
+    ApCommand cmd;
+    const std::string& sub = a[1];
+    std::size_t i = 2;
+    if (sub == "stop" || sub == "stations") {
+        if (a.size() != 2) throw Usage("ap " + sub + " takes no arguments");
+        cmd.kind = sub == "stop" ? ApCommand::Kind::Stop : ApCommand::Kind::Stations;
+        return cmd;
+    }
+    const char* usage = nullptr;
+    if (sub == "start") {
+        cmd.kind = ApCommand::Kind::Start;
+        usage = kApStartUsage;
+        if (a.size() < 3 || a[2].starts_with("--")) throw Usage(std::string("ap start: needs an SSID (") + usage + ")");
+        cmd.settings.ssid = a[2];
+        i = 3;
+    } else if (sub == "filter") {
+        cmd.kind = ApCommand::Kind::Filter;
+        usage = kApFilterUsage;
+        if (a.size() < 3) throw Usage(std::string("ap filter: needs allow, deny or off (") + usage + ")");
+        if (a[2] == "allow") cmd.filter.mode = ApFilterMode::Allow;
+        else if (a[2] == "deny") cmd.filter.mode = ApFilterMode::Deny;
+        else if (a[2] == "off") cmd.filter.mode = ApFilterMode::Off;
+        else throw Usage("ap filter: allow, deny or off, not " + a[2]);
+        i = 3;
+    } else {
+        throw Usage("ap: needs start, stop, stations or filter, not " + sub);
+    }
+    bool shared = false;
+    for (; i < a.size(); ++i) {
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= a.size()) throw Usage(a[i] + ": needs a value");
+            return a[++i];
+        };
+        if (cmd.kind == ApCommand::Kind::Start && a[i] == "--channel") {
+            cmd.settings.channel = static_cast<int>(parseNumber(value(), "--channel", 14));
+            if (cmd.settings.channel < 1) throw Usage("--channel: 1 to 14");
+        } else if (a[i] == "--hidden") {
+            cmd.settings.hidden = true;
+        } else if (a[i] == "--wep") {
+            cmd.settings.wepKey = parseHex(value(), "--wep");
+            cmd.wepGiven = true;
+        } else if (a[i] == "--auth") {
+            const std::string& v = value();
+            if (v == "open") shared = false;
+            else if (v == "shared") shared = true;
+            else throw Usage("--auth: open or shared");
+            cmd.authGiven = true;
+        } else if (cmd.kind == ApCommand::Kind::Filter && !a[i].starts_with("-")) {
+            cmd.filter.macs.push_back(parseFilterMac(a[i]));
+        } else {
+            throw Usage("ap " + sub + ": unexpected " + a[i] + " (" + usage + ")");
+        }
+    }
+    if (cmd.authGiven && !cmd.wepGiven) throw Usage(std::string("ap ") + sub + ": --auth goes with --wep (" + usage + ")");
+    cmd.settings.sharedKey = shared;
+    if (cmd.wepGiven && cmd.settings.wepKey.empty()) throw Usage("--wep: a WEP key has 5, 13 or 16 bytes");
+    if (cmd.kind == ApCommand::Kind::Start) {
+        if (auto why = apSettingsError(cmd.settings)) throw Usage("ap start: " + *why);
+    } else {
+        const std::size_t k = cmd.settings.wepKey.size();
+        if (k != 0 && k != 5 && k != 13 && k != 16) throw Usage("ap filter: a WEP key has 5, 13 or 16 bytes");
+        if (auto why = apFilterError(cmd.filter)) throw Usage("ap filter: " + *why);
+    }
+    return cmd;
+}
+
+// The filter travels in a start record, which restates the whole access
+// point: the SSID, channel and security are read back from the driver; the
+// WEP key cannot be, so a WEP access point needs it again (and the hidden
+// flag is given again, as it cannot be read back either).
+int verbApFilter(Connection& c, ApCommand cmd, std::ostream&) {
+    OidResult mode = c.query(kOidApOperationMode, 4);
+    requireSuccess(mode, "OID_QRW_OPERATION_MODE", kOidApOperationMode);
+    if (mode.bytesDone < 4 || get32(mode.buffer, 0) != 0)
+        throw Refused("ap filter: refused: the access point is not running (start it with ap start)");
+    OidResult ssid = c.query(OID_802_11_SSID, 36);
+    requireSuccess(ssid, "OID_802_11_SSID", OID_802_11_SSID);
+    const std::uint32_t n = std::min<std::uint32_t>(get32(ssid.buffer, 0), 32);
+    if (ssid.bytesDone < 4 + n || n == 0)
+        throw Refused("ap filter: refused: the access point reports no SSID (OID_802_11_SSID)");
+    cmd.settings.ssid.assign(ssid.buffer.begin() + 4, ssid.buffer.begin() + 4 + n);
+    OidResult conf = c.query(OID_802_11_CONFIGURATION, 32);
+    requireSuccess(conf, "OID_802_11_CONFIGURATION", OID_802_11_CONFIGURATION);
+    const int channel = client::channelFromKHz(get32(conf.buffer, 12));
+    if (channel < 1 || channel > 14)
+        throw Refused("ap filter: refused: the access point reports no 2.4-GHz channel (OID_802_11_CONFIGURATION)");
+    cmd.settings.channel = channel;
+    OidResult enc = c.query(OID_802_11_ENCRYPTION_STATUS, 4);
+    requireSuccess(enc, "OID_802_11_ENCRYPTION_STATUS", OID_802_11_ENCRYPTION_STATUS);
+    const bool runsWep = get32(enc.buffer, 0) == 0;  // Encryption1Enabled
+    if (runsWep && !cmd.wepGiven)
+        throw Usage("ap filter: the access point runs WEP: give its key again with --wep HEX");
+    if (!runsWep && cmd.wepGiven)
+        throw Usage("ap filter: the access point runs no WEP: --wep would change its security");
+    if (runsWep && !cmd.authGiven) {
+        OidResult auth = c.query(OID_802_11_AUTHENTICATION_MODE, 4);
+        requireSuccess(auth, "OID_802_11_AUTHENTICATION_MODE", OID_802_11_AUTHENTICATION_MODE);
+        cmd.settings.sharedKey = get32(auth.buffer, 0) == 1;
+    }
+    requireSuccess(c.set(kOidApStart, apStartRecord(cmd.settings, cmd.filter)), "OID_AP_START", kOidApStart);
+    return 0;
+}
+
+int verbAp(Connection& c, const ApCommand& cmd, std::ostream& out) {
+    switch (cmd.kind) {
+        case ApCommand::Kind::Start:
+            requireSuccess(c.set(kOidApConfig, apConfigStartRecord(cmd.settings)), "OID_QRW_AP_CONFIG", kOidApConfig);
+            // OID_QRW_AP_CONFIG always starts with the SSID shown: the start
+            // record sets the hidden flag.
+            if (cmd.settings.hidden)
+                requireSuccess(c.set(kOidApStart, apStartRecord(cmd.settings, {})), "OID_AP_START", kOidApStart);
+            return 0;
+        case ApCommand::Kind::Stop:
+            requireSuccess(c.set(kOidApConfig, apConfigStopRecord()), "OID_QRW_AP_CONFIG", kOidApConfig);
+            return 0;
+        case ApCommand::Kind::Stations: {
+            OidResult r = c.query(kOidApStationList, static_cast<std::uint32_t>(kApStationListSize));
+            requireSuccess(r, "OID_QRW_AP_STATION_LIST", kOidApStationList);
+            for (const ApStation& s : parseApStationList(r.buffer))
+                out << macText(s.mac) << " aid=" << s.aid << " assoc_time=" << s.associatedAt
+                    << " up_time=" << s.upTime << "\n";
+            return 0;
+        }
+        case ApCommand::Kind::Filter:
+            return verbApFilter(c, cmd, out);
+    }
+    return 0;
+}
+
 std::string authFlagsName(std::uint32_t flags) {
     switch (flags) {
         case 0x01: return "reauthenticate";
@@ -819,6 +987,16 @@ constexpr VerbHelp kHelp[] = {
      "key remove --index I --bssid B [--pairwise]",
      "Adds or removes a key (OID_802_11_ADD_KEY, OID_802_11_REMOVE_KEY); --pairwise implies --tx.\n"
      "Refused before media connect.\n"},
+    {"ap",
+     "ap start SSID [--channel N] [--hidden] [--wep HEX [--auth open|shared]]\n"
+     "ap stop\n"
+     "ap stations\n"
+     "ap filter allow|deny|off [MAC...] [--hidden] [--wep HEX [--auth open|shared]]",
+     "Starts the access point (OID_QRW_AP_CONFIG; with --hidden also the start record OID_AP_START)\n"
+     "on channel N (default 6), open or with WEP key 1 (5, 13 or 16 bytes) and open or shared-key\n"
+     "authentication; stops it; lists its stations (at most 16), one line each:\n"
+     "MAC aid=N assoc_time=SECONDS up_time=SECONDS; or sets its MAC filter (at most 9 addresses)\n"
+     "through a start record that restates the running access point: a WEP one needs --wep again.\n"},
     {"oid",
      "oid query OID [LENGTH] [HEXBYTES]\n"
      "oid set OID HEXBYTES",
@@ -905,9 +1083,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         // The key verbs are checked whole before the socket is opened.
         std::optional<KeyCommand> key;
         if (v == "key") key = parseKey(verb);
+        std::optional<ApCommand> ap;
+        if (v == "ap") ap = parseAp(verb);
         Connection c(socket);
         try {
             if (key) return verbKey(c, *key, out);
+            if (ap) return verbAp(c, *ap, out);
             if (v == "status") return verbStatus(c, verb, out, err);
             if (v == "scan") return verbScan(c, verb, out);
             if (v == "connect") return verbConnect(c, verb, out);
