@@ -642,6 +642,7 @@ struct AdapterContext {
     volatile UCHAR RadarPending;
     UCHAR TxQuieted;
     UCHAR CsaWaitCount;
+    UCHAR CsaCountdown;           // beacons left before the access point's radar retune
     ULONG InterruptMask;          // device interrupt enables (register 0x510 >> 16)
     // Scan position and home channel, read by the radar set-up.
     UCHAR Scanning;
