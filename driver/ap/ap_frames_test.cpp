@@ -182,6 +182,39 @@ TEST_F(ApFramesTest, BeaconDissectsWithItsElements) {
     EXPECT_EQ(a->CapabilityInfo & 0x0003, 0x0001);
 }
 
+TEST_F(ApFramesTest, RatesErpAndExtendedRatesByWirelessMode) {
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not installed";
+    struct Case {
+        ULONG mode;
+        UCHAR channel;
+        UCHAR highSpeedBus;
+        const char* expected;  // supported rates | extended rates | ERP
+    };
+    const Case cases[] = {
+        {1, 6, 1, "0x82,0x84,0x8b,0x96|0x0c,0x12,0x18,0x24,0x30,0x48,0x60,0x6c|0x00"},
+        {1, 14, 1, "0x82,0x84,0x8b,0x96||"},
+        {1, 6, 0, "0x82,0x84,0x8b,0x96||"},
+        {2, 6, 1, "0x82,0x84,0x8b,0x96,0x8c,0x98,0xb0,0x6c|0x12,0x24,0x48,0x60|0x00"},
+        {2, 14, 1, "0x82,0x84,0x8b,0x96||"},
+        {3, 6, 1, "0x82,0x84,0x8b,0x96||"},
+        {4, 36, 1, "0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c||"},
+    };
+    std::vector<Bytes> beacons;
+    for (const Case& c : cases) {
+        a->Ap.WirelessMode = c.mode;
+        a->CurrentChannel = c.channel;
+        a->GModeCapable = c.highSpeedBus;
+        a->ExtendedRatesElement.Length = 8;
+        beacons.push_back(Beacon());
+        // Where the beacon has no extended rates the responses leave them out too.
+        EXPECT_EQ(a->ExtendedRatesElement.Length != 0, std::string(c.expected).back() != '|') << c.mode;
+    }
+    const auto lines =
+        Dissect(beacons, "-e wlan.supported_rates -e wlan.extended_supported_rates -e wlan.erp_info");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].expected) << "case " << i;
+}
+
 TEST_F(ApFramesTest, HiddenSsidIsEmptyInBeaconsAndRealInProbeResponses) {
     if (!HaveTshark()) GTEST_SKIP() << "tshark not installed";
     a->Ap.HiddenSsid = 1;
