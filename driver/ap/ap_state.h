@@ -13,6 +13,11 @@ constexpr ULONG kApStationCount = 31;
 constexpr ULONG kApMgmtBufferCount = 8;
 constexpr ULONG kApMgmtFrameBytes = 256;
 constexpr UINT kApPsTimerMs = 5000;
+// Bounds of the power-save queues. A station's relay queue holds at most an
+// eighth of the receive descriptors (at least 2), all relay queues together
+// at most half of them; a host queue at most 64 packets.
+constexpr ULONG kApHostQueueLimit = 64;
+constexpr ULONG kApRelayQueueMinimum = 2;
 
 // NDIS packets waiting for a dozing station (or, for the broadcast queue,
 // for the next DTIM beacon). A relayed received packet is queued with
@@ -64,6 +69,9 @@ struct ApStation {
     USHORT FramesInFlight;
     USHORT TxFailures;
     UCHAR PsPollServed;       // a PS-Poll of the station was answered with a held frame
+    // Shared-key authentication: the challenge text of the last challenge
+    // sent to the station, drawn afresh for every challenge.
+    UCHAR Challenge[128];
 };
 
 struct ApStationList {
@@ -87,6 +95,17 @@ struct ApState {
     USHORT RequestReason;
     ULONG GroupRelayRefusals;
     ULONG UnicastRelayRefusals;
+    // Beacon and TIM: the partial virtual bitmap (bit n of byte n/8 for AID
+    // n), beacons left to the next DTIM beacon, and the group-traffic bit of
+    // the last TIM built (the broadcast queue goes out after that beacon).
+    UCHAR TimBitmap[5];
+    UCHAR DtimCount;
+    UCHAR BroadcastBuffered;
+    ULONG WirelessMode;    // 1, 2, 3 or 4: selects the advertised rates
+    ULONG LastRatesMode;   // the wireless mode last handed to Mgt_SetSupportedRates
+    UCHAR HiddenSsid;      // beacons carry an empty SSID
+    // Packets dropped from the head of a full station power-save queue.
+    ULONG PsQueueDrops;
 };
 
 // Builds the tables at start-up: 8 management buffers on their free list,

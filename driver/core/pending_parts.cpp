@@ -48,15 +48,6 @@ void Mgt_SetDefaultRateSets(AdapterContext* adapter) {
     Mgt_SendConfigNotification(adapter, RQ_CFG_SHORT_SLOT | RQ_CFG_BACKOFF);
 }
 
-
-
-// Stands in for the power-save delivery on the beacon-interval event: only
-// its ad-hoc step.
-BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL*) {
-    if (adapter->OperatingMode == 0) adapter->RxNonBeaconSeen = 0;
-    return TRUE;
-}
-
 // Stand in for the access point's security reset and the statistics clear
 // of a key-cache clear.
 void Ap_ResetSecurityState(AdapterContext*) {}
@@ -64,10 +55,6 @@ void Oid_ClearStatistics(AdapterContext*) {}
 
 // Stands in for the disassociation of every access-point station.
 void Ap_DisassocAllStations(AdapterContext*, KIRQL*) {}
-
-// Stand in for the access point's power-save timers.
-void Ap_RelayPsTimer(void*, void*, void*, void*) {}
-void Ap_HostPsTimer(void*, void*, void*, void*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
 void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
@@ -95,14 +82,8 @@ ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac) {
     return nullptr;
 }
 BOOLEAN Ap_IsStationKnown(AdapterContext* adapter, const UCHAR* mac) { return Ap_FindStation(adapter, mac) != nullptr; }
-BOOLEAN Ap_AnyStationDozing(AdapterContext* adapter) {
-    for (ApStation* s = adapter->Ap.StationList.Head; s; s = s->Next)
-        if (s->PowerSave) return TRUE;
-    return FALSE;
-}
-void Ap_SendDisassoc(AdapterContext*, const UCHAR*, USHORT, KIRQL*) {}
-void Ap_RelayMulticast(AdapterContext*, NDIS_PACKET*, const UCHAR*, KIRQL*) {}
-BOOLEAN Ap_RelayToStation(AdapterContext*, NDIS_PACKET*, const UCHAR*, KIRQL*) { return FALSE; }
+// Stands in for the release of a station record.
+void Ap_FreeStation(AdapterContext*, ApStation*, KIRQL*) {}
 void Ap_HandleAuthRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
 void Ap_HandleAssocRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
 void Ap_HandleReassocRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}

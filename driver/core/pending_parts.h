@@ -36,6 +36,13 @@
 #include "driver/mac/wmm_arbitration.h"
 #include "driver/core/bulk_out.h"
 
+// The access point's frames, beacon and power-save queues.
+#include "driver/ap/ap_frames.h"
+#include "driver/ap/ap_power_save.h"
+
+// Power-save delivery on the device's per-beacon notice (ps_delivery.cpp). TRUE.
+BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
+
 
 // ---- operations ---------------------------------------------------------
 // Saved connection profile (nothing saved or loaded yet).
@@ -45,10 +52,6 @@ void Drv_SaveProfile(AdapterContext* adapter);
 // of the access point, then RQ_CFG_SHORT_SLOT | RQ_CFG_BACKOFF (the access
 // point's own element copies and basic-rate list are not kept yet).
 void Mgt_SetDefaultRateSets(AdapterContext* adapter);
-// Power-save delivery on the device's beacon-interval event: in ad-hoc mode
-// clears RxNonBeaconSeen (the soft access point's DTIM delivery is not built
-// yet). TRUE.
-BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 // Reset of the access point's security state when the key cache is
 // cleared: authenticator station records, station information base, soft-AP
 // security configuration (the adapter holds none of them yet).
@@ -59,11 +62,6 @@ void Oid_ClearStatistics(AdapterContext* adapter);
 // Disassociation of every access-point station, called with AdapterLock
 // held (no station is associated yet).
 void Ap_DisassocAllStations(AdapterContext* adapter, KIRQL* irql);
-// Access-point power-save timers (no station dozes yet).
-void Ap_RelayPsTimer(void* systemSpecific1, void* context, void* systemSpecific2,
-                     void* systemSpecific3);
-void Ap_HostPsTimer(void* systemSpecific1, void* context, void* systemSpecific2,
-                    void* systemSpecific3);
 
 // ---- operations the management thread and check-for-hang call ------------
 // Counting of a received test frame (nothing counted yet).
@@ -85,14 +83,8 @@ void Ap_AgeStations(AdapterContext* adapter, KIRQL* irql);
 // Access-point station lookup on the station list (caller holds AdapterLock).
 ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac);
 BOOLEAN Ap_IsStationKnown(AdapterContext* adapter, const UCHAR* mac);
-// TRUE when a station of the station list dozes.
-BOOLEAN Ap_AnyStationDozing(AdapterContext* adapter);
-// Access-point disassociation frame (nothing sent yet).
-void Ap_SendDisassoc(AdapterContext* adapter, const UCHAR* address, USHORT reason, KIRQL* irql);
-// Access-point relays of received frames: nothing relayed yet (the relay
-// to a station refuses).
-void Ap_RelayMulticast(AdapterContext* adapter, NDIS_PACKET* packet, const UCHAR* ethernet, KIRQL* irql);
-BOOLEAN Ap_RelayToStation(AdapterContext* adapter, NDIS_PACKET* packet, const UCHAR* ethernet, KIRQL* irql);
+// Release of a station record, AdapterLock held (nothing released yet).
+void Ap_FreeStation(AdapterContext* adapter, ApStation* station, KIRQL* irql);
 // Access-point authentication and (re)association request handlers (nothing answered yet).
 void Ap_HandleAuthRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
 void Ap_HandleAssocRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/core/pending_parts.h"
+#include "driver/core/rx_pools.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/rx_frame.h"
 #include "driver/mac/tx_framing.h"
@@ -37,10 +38,22 @@ int iqSlot(UCHAR code) {
     }
 }
 
-// Sends, or holds, one packet of a dozing station's queue.
-void deliverHeld(AdapterContext* a, NDIS_PACKET* packet) {
+// Sends, or holds, one packet of a dozing station's queue. A packet of the
+// operating system that the transmit path cannot take now waits on the
+// first queue's wait list; a relayed received packet cannot wait there
+// (the wait list completes its packets to NDIS): it is counted as a relay
+// refusal and goes back to the receive pool, the lock released around it.
+void deliverHeld(AdapterContext* a, NDIS_PACKET* packet, KIRQL* irql) {
     NdisPacketList& wait = a->TxWaitList[0];
+    const bool relayed = NDIS_GET_PACKET_STATUS(packet) == NDIS_STATUS_SUCCESS;
     auto hold = [&] {
+        if (relayed) {
+            ++a->Ap.UnicastRelayRefusals;
+            KeReleaseSpinLock(&a->AdapterLock, *irql);
+            MiniportReturnPacket(a, packet);
+            KeAcquireSpinLock(&a->AdapterLock, irql);
+            return;
+        }
         Drv_SetPacketLink(packet, nullptr);
         if (wait.Tail)
             Drv_SetPacketLink(wait.Tail, packet);
@@ -53,7 +66,7 @@ void deliverHeld(AdapterContext* a, NDIS_PACKET* packet) {
         hold();
         return;
     }
-    const UCHAR kind = NDIS_GET_PACKET_STATUS(packet) == NDIS_STATUS_SUCCESS ? TX_KIND_RX_LOOPBACK : TX_KIND_NDIS;
+    const UCHAR kind = relayed ? TX_KIND_RX_LOOPBACK : TX_KIND_NDIS;
     const UCHAR queue = a->WmmAssociation ? 1 : 0;  // the default data queue
     if (Tx_TransmitFrame(a, packet, 0x08, a->EncryptionMode, kind, nullptr, queue) == NDIS_STATUS_RESOURCES)
         hold();
@@ -75,8 +88,8 @@ bool softApStep(AdapterContext* a, const UCHAR* f, KIRQL* irql) {
                 a->StationsDozing = 1;
             }
         } else if (st->PowerSave) {
-            while (NDIS_PACKET* p = Drv_TakeHeadPacket(st->HostQueue)) deliverHeld(a, p);
-            while (NDIS_PACKET* p = Drv_TakeHeadPacket(st->RelayQueue)) deliverHeld(a, p);
+            while (NDIS_PACKET* p = Drv_TakeHeadPacket(st->HostQueue)) deliverHeld(a, p, irql);
+            while (NDIS_PACKET* p = Drv_TakeHeadPacket(st->RelayQueue)) deliverHeld(a, p, irql);
             st->PowerSave = 0;
             if (!Ap_AnyStationDozing(a)) a->StationsDozing = 0;
         }
@@ -85,7 +98,7 @@ bool softApStep(AdapterContext* a, const UCHAR* f, KIRQL* irql) {
         for (ApPsQueue* q : {&st->HostQueue, &st->RelayQueue}) {
             if (!q->Head) continue;
             st->PsPollServed = 1;
-            deliverHeld(a, Drv_TakeHeadPacket(*q));
+            deliverHeld(a, Drv_TakeHeadPacket(*q), irql);
         }
     }
     return true;

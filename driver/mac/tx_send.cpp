@@ -14,7 +14,6 @@
 namespace {
 
 constexpr ULONG kEthernetBytes = 14;
-constexpr UINT kHostQueueTimerMs = 5000;
 
 void countUnsent(AdapterContext* a) { __atomic_fetch_add(&a->TxUnsentPackets, 1u, __ATOMIC_RELAXED); }
 
@@ -58,9 +57,7 @@ void sendOneLocked(AdapterContext* a, NDIS_PACKET* p) {
                 return;
             }
             if (s->PowerSave) {
-                if (!s->HostQueue.Head) NdisMSetTimer(&s->HostTimer, kHostQueueTimerMs);
-                appendPacket(s->HostQueue, p);
-                NDIS_SET_PACKET_STATUS(p, NDIS_STATUS_PENDING);
+                Ap_QueueHostPacket(a, s, p);
                 return;
             }
         }
