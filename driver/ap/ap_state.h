@@ -13,6 +13,10 @@ constexpr ULONG kApStationCount = 31;
 constexpr ULONG kApMgmtBufferCount = 8;
 constexpr ULONG kApMgmtFrameBytes = 256;
 constexpr UINT kApPsTimerMs = 5000;
+constexpr ULONG kApChallengeBytes = 128;     // shared-key challenge text (element 16, length 128)
+constexpr ULONG kApFilterEntries = 16;
+constexpr ULONG kApFilterEntryBytes = 12;    // valid byte, MAC address, 5 bytes not used
+constexpr ULONG kApFilterTableBytes = kApFilterEntries * kApFilterEntryBytes;
 
 // NDIS packets waiting for a dozing station (or, for the broadcast queue,
 // for the next DTIM beacon). A relayed received packet is queued with
@@ -64,6 +68,10 @@ struct ApStation {
     USHORT FramesInFlight;
     USHORT TxFailures;
     UCHAR PsPollServed;       // a PS-Poll of the station was answered with a held frame
+    // The challenge text of the station's shared-key authentication, drawn
+    // afresh for every first frame of an attempt; the authentication
+    // response carries it and the station's third frame must return it.
+    UCHAR Challenge[kApChallengeBytes];
 };
 
 struct ApStationList {
@@ -87,6 +95,20 @@ struct ApState {
     USHORT RequestReason;
     ULONG GroupRelayRefusals;
     ULONG UnicastRelayRefusals;
+    // MAC address filter tested at every authentication request: mode 0
+    // off, 1 admit listed addresses only, 2 refuse listed addresses, any
+    // other value refuses every station; the table's entries are {valid
+    // byte, MAC address, 5 bytes not used}; the byte count is what the last
+    // writer stored. Under AdapterLock.
+    UCHAR FilterMode;
+    UCHAR FilterTable[kApFilterTableBytes];
+    ULONG FilterByteCount;
+    // Start settings: SSID hidden in the beacons, the access point's
+    // wireless mode (1, 2, 3 or 4: which rates the beacon offers) and the
+    // spare option byte that is only stored and reported.
+    UCHAR HiddenSsid;
+    ULONG WirelessMode;
+    UCHAR SpareOption;
 };
 
 // Builds the tables at start-up: 8 management buffers on their free list,

@@ -12,17 +12,6 @@
 #include "driver/mac/rx_frame.h"
 #include "driver/phy/radio_switch.h"
 
-namespace {
-
-// The last act of a system thread: clear its handle, give back its pending
-// work unit, end.
-[[noreturn]] void endThread(AdapterContext* adapter, HANDLE volatile* handle) {
-    *handle = nullptr;
-    Drv_IoDecrement(adapter);
-    PsTerminateSystemThread(STATUS_SUCCESS);
-}
-
-}  // namespace
 
 
 
@@ -31,25 +20,6 @@ namespace {
 void Drv_LoadProfile(AdapterContext*) {}
 // Stands in for saving the connection profile.
 void Drv_SaveProfile(AdapterContext*) {}
-// Stands in for the access point's default rate sets: the fields the
-// station keeps, without the access point's own element copies.
-void Mgt_SetDefaultRateSets(AdapterContext* adapter) {
-    adapter->CapabilityInfo = static_cast<USHORT>(0x0421 | (adapter->VX80211HSupport ? 0x0100 : 0));
-    const UCHAR supported[] = {0x82, 0x84, 0x8B, 0x96};
-    const UCHAR extended[] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
-    adapter->SupportedRatesElement = {};
-    adapter->SupportedRatesElement.Id = 1;
-    adapter->SupportedRatesElement.Length = sizeof supported;
-    std::memcpy(adapter->SupportedRatesElement.Rates, supported, sizeof supported);
-    adapter->ExtendedRatesElement = {};
-    adapter->ExtendedRatesElement.Id = 50;
-    adapter->ExtendedRatesElement.Length = sizeof extended;
-    std::memcpy(adapter->ExtendedRatesElement.Rates, extended, sizeof extended);
-    Mgt_SendConfigNotification(adapter, RQ_CFG_SHORT_SLOT | RQ_CFG_BACKOFF);
-}
-
-
-
 // Stands in for the power-save delivery on the beacon-interval event: only
 // its ad-hoc step.
 BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL*) {
@@ -72,8 +42,6 @@ void Oid_ClearStatistics(AdapterContext*) {}
 void Mgt_LoadTestBeacon(AdapterContext*) {}
 void Mgt_LoadBeaconTemplate(AdapterContext*, USHORT, UCHAR, const UCHAR*) {}
 void Mgt_ReloadIbssBeacon(AdapterContext*) {}
-// Stands in for the disassociation of every access-point station.
-void Ap_DisassocAllStations(AdapterContext*, KIRQL*) {}
 
 // Stand in for the access point's power-save timers.
 void Ap_RelayPsTimer(void*, void*, void*, void*) {}
@@ -88,27 +56,12 @@ void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}
 UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
 void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
 void Rf_EvacuateRadarChannel(AdapterContext*) {}
-void Ap_EventDispatch(AdapterContext* adapter) {
-    const ULONG bits = adapter->MgmtRequestFlags;
-    if (bits & RQ_HALT) {
-        InterlockedAnd(&adapter->MgmtRequestFlags, ~RQ_HALT);
-        endThread(adapter, &adapter->MlmeThreadHandle);
-    }
-    InterlockedAnd(&adapter->MgmtRequestFlags, ~bits);
-}
-void Ap_AgeStations(AdapterContext*, KIRQL*) {}
 
 
 
 
 // ---- operations the receive path calls --------------------------------------
 
-ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac) {
-    for (ApStation* s = adapter->Ap.StationList.Head; s; s = s->Next)
-        if (std::memcmp(s->Mac, mac, 6) == 0) return s;
-    return nullptr;
-}
-BOOLEAN Ap_IsStationKnown(AdapterContext* adapter, const UCHAR* mac) { return Ap_FindStation(adapter, mac) != nullptr; }
 BOOLEAN Ap_AnyStationDozing(AdapterContext* adapter) {
     for (ApStation* s = adapter->Ap.StationList.Head; s; s = s->Next)
         if (s->PowerSave) return TRUE;
@@ -117,8 +70,13 @@ BOOLEAN Ap_AnyStationDozing(AdapterContext* adapter) {
 void Ap_SendDisassoc(AdapterContext*, const UCHAR*, USHORT, KIRQL*) {}
 void Ap_RelayMulticast(AdapterContext*, NDIS_PACKET*, const UCHAR*, KIRQL*) {}
 BOOLEAN Ap_RelayToStation(AdapterContext*, NDIS_PACKET*, const UCHAR*, KIRQL*) { return FALSE; }
-void Ap_HandleAuthRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
-void Ap_HandleAssocRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
-void Ap_HandleReassocRequest(AdapterContext*, RxPacketRecord*, KIRQL*) {}
+void Ap_SendAuthResponse(AdapterContext*, ApStation*, USHORT, USHORT, USHORT, BOOLEAN, KIRQL*) {}
+void Ap_SendAssocResponse(AdapterContext*, ApStation*, USHORT, KIRQL*) {}
+void Ap_SendReassocResponse(AdapterContext*, ApStation*, USHORT, KIRQL*) {}
+void Ap_SendDeauth(AdapterContext*, const UCHAR*, USHORT, KIRQL*) {}
+void Ap_SendNullData(AdapterContext*, ApStation*, KIRQL*) {}
+void Ap_SendProbeResponse(AdapterContext*, RxPacketRecord*, KIRQL*) {}
+void Ap_BuildBeacon(AdapterContext*) {}
+void Ap_NotifyAuthenticator(AdapterContext*, const UCHAR*, const UCHAR*, ULONG) {}
 void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
 

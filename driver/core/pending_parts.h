@@ -6,6 +6,9 @@
 #pragma once
 
 #include "driver/core/adapter_context.h"
+#include "driver/ap/ap_join.h"
+#include "driver/ap/ap_station_table.h"
+#include "driver/mac/ap_rate_sets.h"
 #include "driver/core/config_worker.h"
 #include "driver/core/housekeeping_thread.h"
 #include "driver/core/interrupt_work.h"
@@ -37,10 +40,6 @@
 // Saved connection profile (nothing saved or loaded yet).
 void Drv_LoadProfile(AdapterContext* adapter);
 void Drv_SaveProfile(AdapterContext* adapter);
-// Access-point default rate sets: CapabilityInfo and the own rate elements
-// of the access point, then RQ_CFG_SHORT_SLOT | RQ_CFG_BACKOFF (the access
-// point's own element copies and basic-rate list are not kept yet).
-void Mgt_SetDefaultRateSets(AdapterContext* adapter);
 // Power-save delivery on the device's beacon-interval event: in ad-hoc mode
 // clears RxNonBeaconSeen (the soft access point's DTIM delivery is not built
 // yet). TRUE.
@@ -64,9 +63,6 @@ void Mgt_LoadBeaconTemplate(AdapterContext* adapter, USHORT length, UCHAR keepMo
 // Rebuild and upload of the ad-hoc beacon from the adapter's current
 // BSSID, channel and rates, after the channel changed (nothing yet).
 void Mgt_ReloadIbssBeacon(AdapterContext* adapter);
-// Disassociation of every access-point station, called with AdapterLock
-// held (no station is associated yet).
-void Ap_DisassocAllStations(AdapterContext* adapter, KIRQL* irql);
 // Access-point power-save timers (no station dozes yet).
 void Ap_RelayPsTimer(void* systemSpecific1, void* context, void* systemSpecific2,
                      void* systemSpecific3);
@@ -91,16 +87,8 @@ UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
 // Radar evacuation of the operating channel (nothing yet).
 void Rf_EvacuateRadarChannel(AdapterContext* adapter);
-// Access-point dispatcher of the management thread: serves only RQ_HALT
-// (ends the thread) and otherwise clears the request word.
-void Ap_EventDispatch(AdapterContext* adapter);
-// Access-point station ageing, AdapterLock held (no station list yet).
-void Ap_AgeStations(AdapterContext* adapter, KIRQL* irql);
 
 // ---- operations the receive path calls ------------------------------------
-// Access-point station lookup on the station list (caller holds AdapterLock).
-ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac);
-BOOLEAN Ap_IsStationKnown(AdapterContext* adapter, const UCHAR* mac);
 // TRUE when a station of the station list dozes.
 BOOLEAN Ap_AnyStationDozing(AdapterContext* adapter);
 // Access-point disassociation frame (nothing sent yet).
@@ -109,9 +97,21 @@ void Ap_SendDisassoc(AdapterContext* adapter, const UCHAR* address, USHORT reaso
 // to a station refuses).
 void Ap_RelayMulticast(AdapterContext* adapter, NDIS_PACKET* packet, const UCHAR* ethernet, KIRQL* irql);
 BOOLEAN Ap_RelayToStation(AdapterContext* adapter, NDIS_PACKET* packet, const UCHAR* ethernet, KIRQL* irql);
-// Access-point authentication and (re)association request handlers (nothing answered yet).
-void Ap_HandleAuthRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
-void Ap_HandleAssocRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
-void Ap_HandleReassocRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
+// Access-point frames, AdapterLock held (nothing sent yet): the
+// authentication response (with the station's challenge text element when
+// withChallenge is set), the (re)association responses, the
+// deauthentication, the null data frame and the probe response.
+void Ap_SendAuthResponse(AdapterContext* adapter, ApStation* station, USHORT algorithm, USHORT sequence,
+                         USHORT status, BOOLEAN withChallenge, KIRQL* irql);
+void Ap_SendAssocResponse(AdapterContext* adapter, ApStation* station, USHORT status, KIRQL* irql);
+void Ap_SendReassocResponse(AdapterContext* adapter, ApStation* station, USHORT status, KIRQL* irql);
+void Ap_SendDeauth(AdapterContext* adapter, const UCHAR* address, USHORT reason, KIRQL* irql);
+void Ap_SendNullData(AdapterContext* adapter, ApStation* station, KIRQL* irql);
+void Ap_SendProbeResponse(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
+// Access-point beacon build and upload (no beacon yet).
+void Ap_BuildBeacon(AdapterContext* adapter);
+// Hand-over of a station's WPA or RSN element to the authenticator (no
+// authenticator yet).
+void Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, const UCHAR* element, ULONG length);
 // EAPOL frame for the authenticator (not taken yet).
 void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);

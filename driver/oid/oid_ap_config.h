@@ -88,7 +88,15 @@ inline constexpr ULONG kApEntriesBytes = 192;
 inline constexpr ULONG kApStationTableOffset = 8;
 
 // ---- handlers ---------------------------------------------------------------
-// The sets of the family; *handled is false for an OID that is not one of them.
-NDIS_STATUS Oid_ApConfigSet(const OidRequestArgs& r, bool* handled);
-// The queries of the family; false for an OID that is not one of them.
+// The sets of the family; false for an OID that is not one of them.
+// Refusals: a buffer shorter than its record gives INVALID_LENGTH with the
+// record size as bytes needed; an SSID longer than 32 bytes, a WEP key
+// length other than 5, 13 or 16, a default key index outside 1-4 (WEP
+// only) or a passphrase length outside 8-64 (WPA only) gives INVALID_DATA;
+// a WPA or WPA2 start gives NOT_ACCEPTED (this build runs open and WEP
+// access points). A refused set changes nothing.
+bool Oid_ApConfigSet(const OidRequestArgs& r, NDIS_STATUS* status);
+// The queries of the family; false for an OID that is not one of them. An
+// answer is written only when the buffer holds it: else BUFFER_TOO_SHORT
+// (INVALID_LENGTH for the station lists) with the size needed.
 bool Oid_ApConfigQuery(const OidRequestArgs& r, QueryAnswer& answer);
