@@ -170,7 +170,10 @@ void Ap_EventDispatch(AdapterContext* adapter) {
         } else if (f & RQ_AP_REMOVE_STATION) {
             clearBits(a, RQ_AP_REMOVE_STATION);
             locked(a, [&](KIRQL* irql) {
-                if (ApStation* s = Ap_FindStation(a, a->Ap.RequestStation)) Ap_FreeStation(a, s, irql);
+                if (ApStation* s = Ap_FindStation(a, a->Ap.RequestStation)) {
+                    Ap_NoteStationLeave(s, 0);
+                    Ap_FreeStation(a, s, irql);
+                }
                 std::memset(a->Ap.RequestStation, 0, sizeof a->Ap.RequestStation);
             });
             indicateMediaSpecific(a);

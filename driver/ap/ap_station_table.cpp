@@ -53,7 +53,9 @@ void zeroStationState(AdapterContext* a, ApStation* s) {
     if (slot < kApStationCount) a->StationReplayClasses[slot] = RxReplayClasses{};
 }
 
-void noteLeave(ApStation* s, USHORT reason) {
+}  // namespace
+
+void Ap_NoteStationLeave(const ApStation* s, USHORT reason) {
     if (s->AssocState != 1) return;
     Kx_NoteLink(KxNoteStationLeave,
                 static_cast<ULONG>(s->Mac[0]) | static_cast<ULONG>(s->Mac[1]) << 8 |
@@ -61,7 +63,6 @@ void noteLeave(ApStation* s, USHORT reason) {
                 static_cast<ULONG>(s->Mac[4]) | static_cast<ULONG>(s->Mac[5]) << 8 | static_cast<ULONG>(reason) << 16);
 }
 
-}  // namespace
 
 void Ap_InitStationTable(AdapterContext* adapter, BOOLEAN) {
     ApState& ap = adapter->Ap;
@@ -176,13 +177,13 @@ void Ap_AgeStations(AdapterContext* adapter, KIRQL* irql) {
 
 void Ap_DisassocStation(AdapterContext* adapter, ApStation* station, USHORT reason, KIRQL* irql) {
     Ap_SendDisassoc(adapter, station->Mac, reason, irql);
-    noteLeave(station, reason);
+    Ap_NoteStationLeave(station, reason);
     Ap_FreeStation(adapter, station, irql);
 }
 
 void Ap_DeauthStation(AdapterContext* adapter, ApStation* station, USHORT reason, KIRQL* irql) {
     Ap_SendDeauth(adapter, station->Mac, reason, irql);
-    noteLeave(station, reason);
+    Ap_NoteStationLeave(station, reason);
     Ap_FreeStation(adapter, station, irql);
 }
 
@@ -208,6 +209,6 @@ void Ap_RemoveStationOfFrame(AdapterContext* adapter, RxPacketRecord* record, KI
     const USHORT reason = length >= kRxBody + 2 + kRxTrailerBytes
                               ? static_cast<USHORT>(f[kRxBody] | f[kRxBody + 1] << 8)
                               : 0;
-    noteLeave(s, reason);
+    Ap_NoteStationLeave(s, reason);
     Ap_FreeStation(adapter, s, irql);
 }

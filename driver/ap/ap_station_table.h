@@ -25,6 +25,9 @@ ApStation* Ap_AllocStation(AdapterContext* adapter);
 // unlinked from the station list, back on the free list; then the
 // protection state is recomputed.
 void Ap_FreeStation(AdapterContext* adapter, ApStation* station, KIRQL* irql);
+// Tells whoever watches the machine that an associated station leaves,
+// with the reason code (nothing for a station that never associated).
+void Ap_NoteStationLeave(const ApStation* station, USHORT reason);
 // Recomputes the ERP information bits and the short-slot capability from
 // the stations that remain.
 void Ap_UpdateProtection(AdapterContext* adapter);
