@@ -108,6 +108,9 @@ void takeChannel(AdapterContext* a, const UCHAR* rec) {
     a->RequestedBand = c.NetworkType;
     a->CurrentChannel = static_cast<UCHAR>(c.Channel);
     a->BandMode = c.NetworkType;
+    // A scan under way comes back to the new channel.
+    a->HomeChannel = static_cast<UCHAR>(c.Channel);
+    a->HomeBand = c.NetworkType;
     Rf_SetChannel(a, c.Channel, static_cast<UCHAR>(a->RfType), 1);
     if (c.Channel > 0 && c.Channel < 200 && a->OperatingMode == kModeSoftAp)
         Mgt_SendNotification(a, RQ_AP_SET_CHANNEL);
