@@ -244,4 +244,32 @@ TEST_F(ApConfigOids, StationListsReportTheJoinedStations) {
     EXPECT_EQ(Bytes(raw.buffer.begin() + 8 + 24, raw.buffer.end()), Bytes(300 - 32, 0));
 }
 
+TEST_F(ApConfigOids, TheMirrorStartTakesTheSoftApIdentity) {
+    SoftApSettings& soft = a()->SoftApConfig;
+    soft.SsidLength = 4;
+    std::memcpy(soft.Ssid, "soft", 4);
+    const UCHAR bssid[6] = {0x02, 0x77, 0, 0, 0, 0x01};
+    std::memcpy(soft.Bssid, bssid, 6);
+    Bytes rec = configRecord();
+    put32(rec, kApCfgChannel, 36);
+    put32(rec, kApCfgWirelessMode, 1);
+    ASSERT_EQ(rig.set(kOidMirrorApStart, rec).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a()->MirrorApStarted, 1);
+    EXPECT_EQ(a()->Ap.WirelessMode, 4u);
+    EXPECT_EQ(a()->BandCapability, 2u);
+    EXPECT_EQ(a()->DesiredSsid[1], 4);
+    EXPECT_EQ(std::memcmp(a()->DesiredSsid + 2, "soft", 4), 0);
+    EXPECT_EQ(std::memcmp(a()->PermanentAddress, bssid, 6), 0);
+    // The plain stop leaves the soft-AP address; channel 36 through the
+    // plain OID makes a 2.4-GHz access point.
+    Bytes stop = configRecord();
+    put32(stop, kApCfgStop, 1);
+    ASSERT_EQ(rig.set(OID_QRW_AP_CONFIG, stop).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a()->MirrorApStarted, 0);
+    EXPECT_EQ(std::memcmp(a()->PermanentAddress, bssid, 6), 0);
+    ASSERT_EQ(rig.set(OID_QRW_AP_CONFIG, rec).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a()->Ap.WirelessMode, 1u);
+    EXPECT_EQ(a()->BandCapability, 3u);
+}
+
 }  // namespace
