@@ -109,6 +109,18 @@ TEST(AdhocPingTap, TwoNamespacesPingEachOtherThroughAnAdhocNetworkOfTwoMachines)
     std::string statusA;
     ASSERT_TRUE(linkedBssid(socketA, statusA)) << "a did not start; last status:\n"
                                                << statusA << "vxlab says:\n" << fileText(log);
+    // The joiner takes the network from its scan list when it is there, and
+    // scans only a couple of times itself: let its list hold the first
+    // machine's network (heard in a beacon or a probe response) before it
+    // connects, so a busy machine's slow answer cannot make it start its own.
+    std::string scanB;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            scanB = run({vxctl.string(), "--socket", socketB, "scan"}).out;
+            return scanB.find(kSsid) != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << "b never heard the network; last scan:\n" << scanB;
     const Ran joinB = run({vxctl.string(), "--socket", socketB, "connect", kSsid, "--adhoc"});
     ASSERT_EQ(joinB.status, 0) << joinB.out;
     std::string statusB;

@@ -17,14 +17,6 @@
 namespace vx {
 namespace {
 
-// The wall-time budget of the run; the sanitizers slow every step several
-// times over.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kWallLimit = std::chrono::seconds(240);
-#else
-constexpr auto kWallLimit = std::chrono::seconds(60);
-#endif
-
 const char* kScenario = R"({
   "machines": [ { "name": "sta", "role": "station", "profile": { "rf_type": 7 } } ],
   "events": [ { "at": 1000, "target": "sta", "do": "reset" },
@@ -67,7 +59,12 @@ TEST(LongRun, TwoHoursOfVirtualTimeWithAResetAndASurpriseRemoval) {
         status = lab.halt();
     }
     EXPECT_EQ(status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - wallStart, kWallLimit);
+    // The wall time is reported, not judged: a busy machine may take much
+    // longer, and CTest's time-out still catches a run that hangs.
+    RecordProperty("wall_seconds",
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::steady_clock::now() - wallStart)
+                                      .count()));
 
     std::lock_guard<std::mutex> g(out.mutex);
     ASSERT_FALSE(out.lines.empty());

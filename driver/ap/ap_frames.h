@@ -12,7 +12,6 @@ struct AdapterContext;
 struct RxPacketRecord;
 
 constexpr ULONG kApBeaconMaxBytes = 132;  // the FCS placeholder included
-constexpr ULONG kApChallengeBytes = 128;
 constexpr UCHAR kApCsaStartCount = 20;
 
 // Senders. The caller holds AdapterLock (its saved IRQL at *irql); the

@@ -311,8 +311,12 @@ TEST_F(ApFramesTest, ResponsesAndReasonFramesDissect) {
     ApStation* s = Station(5, false);
     KIRQL irql;
     KeAcquireSpinLock(&a->AdapterLock, &irql);
+    // The authentication handler draws each challenge into the record
+    // before the response sends it.
+    for (ULONG i = 0; i < kApChallengeBytes; ++i) s->Challenge[i] = static_cast<UCHAR>(i);
     Ap_SendAuthResponse(a, s, 1, 2, 0, TRUE, &irql);
     const Bytes firstChallenge(s->Challenge, s->Challenge + kApChallengeBytes);
+    for (ULONG i = 0; i < kApChallengeBytes; ++i) s->Challenge[i] = static_cast<UCHAR>(0xFF - i);
     Ap_SendAuthResponse(a, s, 1, 2, 0, TRUE, &irql);
     Ap_SendAssocResponse(a, s, 0, &irql);
     Ap_SendReassocResponse(a, s, 17, &irql);
@@ -321,8 +325,8 @@ TEST_F(ApFramesTest, ResponsesAndReasonFramesDissect) {
     KeReleaseSpinLock(&a->AdapterLock, irql);
     const std::vector<Bytes> frames = TakeManagement();
     ASSERT_EQ(frames.size(), 6u);
-    // Each challenge is new, and what was sent is what the record keeps.
-    EXPECT_NE(firstChallenge, Bytes(s->Challenge, s->Challenge + kApChallengeBytes));
+    // What was sent is what the record keeps.
+    EXPECT_EQ(Bytes(frames[0].end() - kApChallengeBytes, frames[0].end()), firstChallenge);
     EXPECT_EQ(Bytes(frames[1].end() - kApChallengeBytes, frames[1].end()),
               Bytes(s->Challenge, s->Challenge + kApChallengeBytes));
     const auto lines = Dissect(frames,

@@ -123,9 +123,8 @@ void Ap_SendAuthResponse(AdapterContext* adapter, ApStation* station, USHORT alg
     body.le16(sequence);
     body.le16(status);
     if (withChallenge) {
-        // A new challenge for every attempt: an answer seen on the air
-        // does not fit the next one.
-        for (UCHAR& c : station->Challenge) c = static_cast<UCHAR>(crt_rand() >> 3);
+        // The challenge the authentication handler drew for this attempt
+        // from the system's random source.
         body.data[body.length++] = 16;
         body.data[body.length++] = static_cast<UCHAR>(kApChallengeBytes);
         body.bytes(station->Challenge, kApChallengeBytes);

@@ -18,6 +18,10 @@ constexpr UINT kApPsTimerMs = 5000;
 // at most half of them; a host queue at most 64 packets.
 constexpr ULONG kApHostQueueLimit = 64;
 constexpr ULONG kApRelayQueueMinimum = 2;
+constexpr ULONG kApChallengeBytes = 128;     // shared-key challenge text (element 16, length 128)
+constexpr ULONG kApFilterEntries = 16;
+constexpr ULONG kApFilterEntryBytes = 12;    // valid byte, MAC address, 5 bytes not used
+constexpr ULONG kApFilterTableBytes = kApFilterEntries * kApFilterEntryBytes;
 
 // NDIS packets waiting for a dozing station (or, for the broadcast queue,
 // for the next DTIM beacon). A relayed received packet is queued with
@@ -69,9 +73,10 @@ struct ApStation {
     USHORT FramesInFlight;
     USHORT TxFailures;
     UCHAR PsPollServed;       // a PS-Poll of the station was answered with a held frame
-    // Shared-key authentication: the challenge text of the last challenge
-    // sent to the station, drawn afresh for every challenge.
-    UCHAR Challenge[128];
+    // The challenge text of the station's shared-key authentication, drawn
+    // afresh for every first frame of an attempt; the authentication
+    // response carries it and the station's third frame must return it.
+    UCHAR Challenge[kApChallengeBytes];
 };
 
 struct ApStationList {
@@ -106,6 +111,16 @@ struct ApState {
     UCHAR HiddenSsid;      // beacons carry an empty SSID
     // Packets dropped from the head of a full station power-save queue.
     ULONG PsQueueDrops;
+    // MAC address filter tested at every authentication request: mode 0
+    // off, 1 admit listed addresses only, 2 refuse listed addresses, any
+    // other value refuses every station; the table's entries are {valid
+    // byte, MAC address, 5 bytes not used}; the byte count is what the last
+    // writer stored. Under AdapterLock.
+    UCHAR FilterMode;
+    UCHAR FilterTable[kApFilterTableBytes];
+    ULONG FilterByteCount;
+    // The start's spare option byte, only stored and reported.
+    UCHAR SpareOption;
 };
 
 // Builds the tables at start-up: 8 management buffers on their free list,

@@ -566,6 +566,19 @@ struct AdapterContext {
     USHORT AtimWindow;          // TU
     RateElement SupportedRatesElement;  // own supported rates (id 1)
     RateElement ExtendedRatesElement;   // own extended rates (id 50; length 0 = none)
+    // The access point's rate sets as its responses advertise them, its
+    // basic-rate list (500-kb/s units) and the check flag that makes the
+    // association refuse a station lacking a basic rate (set when a basic
+    // rate above 11 Mb/s is configured); the two access-point rate option
+    // words of the extension commands; the flag byte the management-frame
+    // intake reads in access-point mode.
+    RateElement AdvertisedSupportedRates;
+    RateElement AdvertisedExtendedRates;
+    UCHAR BasicRateCount;
+    UCHAR BasicRates[12];
+    UCHAR BasicRateCheck;
+    ULONG ApRateOption[2];
+    UCHAR ApIntakeFlag;
     UCHAR MaxRateIndex;         // rate index of the highest own rate
     UCHAR TxRateIndex;          // where the transmit path starts its rate choice
     USHORT FixedTxRate;         // non-zero: a fixed transmit rate

@@ -6,6 +6,9 @@
 #pragma once
 
 #include "driver/core/adapter_context.h"
+#include "driver/ap/ap_join.h"
+#include "driver/ap/ap_station_table.h"
+#include "driver/mac/ap_rate_sets.h"
 #include "driver/core/config_worker.h"
 #include "driver/core/housekeeping_thread.h"
 #include "driver/core/interrupt_work.h"
@@ -43,15 +46,10 @@
 // Power-save delivery on the device's per-beacon notice (ps_delivery.cpp). TRUE.
 BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 
-
 // ---- operations ---------------------------------------------------------
 // Saved connection profile (nothing saved or loaded yet).
 void Drv_LoadProfile(AdapterContext* adapter);
 void Drv_SaveProfile(AdapterContext* adapter);
-// Access-point default rate sets: CapabilityInfo and the own rate elements
-// of the access point, then RQ_CFG_SHORT_SLOT | RQ_CFG_BACKOFF (the access
-// point's own element copies and basic-rate list are not kept yet).
-void Mgt_SetDefaultRateSets(AdapterContext* adapter);
 // Reset of the access point's security state when the key cache is
 // cleared: authenticator station records, station information base, soft-AP
 // security configuration (the adapter holds none of them yet).
@@ -59,9 +57,6 @@ void Ap_ResetSecurityState(AdapterContext* adapter);
 // Zeroing of the statistics counters (the statistics OIDs are not built yet:
 // nothing is zeroed).
 void Oid_ClearStatistics(AdapterContext* adapter);
-// Disassociation of every access-point station, called with AdapterLock
-// held (no station is associated yet).
-void Ap_DisassocAllStations(AdapterContext* adapter, KIRQL* irql);
 
 // ---- operations the management thread and check-for-hang call ------------
 // Counting of a received test frame (nothing counted yet).
@@ -73,21 +68,8 @@ void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
 UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 // Fill frame of `length` body bytes (nothing sent yet).
 void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
-// Access-point dispatcher of the management thread: serves only RQ_HALT
-// (ends the thread) and otherwise clears the request word.
-void Ap_EventDispatch(AdapterContext* adapter);
-// Access-point station ageing, AdapterLock held (no station list yet).
-void Ap_AgeStations(AdapterContext* adapter, KIRQL* irql);
-
-// ---- operations the receive path calls ------------------------------------
-// Access-point station lookup on the station list (caller holds AdapterLock).
-ApStation* Ap_FindStation(AdapterContext* adapter, const UCHAR* mac);
-BOOLEAN Ap_IsStationKnown(AdapterContext* adapter, const UCHAR* mac);
-// Release of a station record, AdapterLock held (nothing released yet).
-void Ap_FreeStation(AdapterContext* adapter, ApStation* station, KIRQL* irql);
-// Access-point authentication and (re)association request handlers (nothing answered yet).
-void Ap_HandleAuthRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
-void Ap_HandleAssocRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
-void Ap_HandleReassocRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL* irql);
+// Hand-over of a station's WPA or RSN element to the authenticator (no
+// authenticator yet).
+void Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, const UCHAR* element, ULONG length);
 // EAPOL frame for the authenticator (not taken yet).
 void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);

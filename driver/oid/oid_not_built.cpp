@@ -1,6 +1,6 @@
 // The one table of OIDs whose families this driver does not carry yet:
 // the private status and diagnostic OIDs, the wireless
-// configuration block, the access-point configuration, and the
+// configuration block, two access-point OIDs, and the
 // engineering and extension command families (Oid_EngineeringSet/Query,
 // Oid_ExtensionSet/Query). Each answers NDIS_STATUS_NOT_SUPPORTED until its
 // family is added and its rows leave this table.
@@ -32,10 +32,9 @@ constexpr NotBuiltRange kNotBuilt[] = {
     {0xFFA0C901, 0xFFA0C904, kBoth},
     // Wireless configuration block.
     {OID_MRD_WLAN_CONFIG, OID_MRD_WLAN_CONFIG, kBoth},
-    // Access-point configuration.
-    {kOidMirrorApStart, kOidMirrorApStart, kBoth},
-    {0xFFA30001, 0xFFA30006, kBoth},
-    {0xFFF50000, 0xFFF50007, kBoth},
+    // Access-point configuration: the two OIDs between its station list
+    // and its region.
+    {0xFFA30004, 0xFFA30005, kBoth},
     // Engineering sets (Oid_EngineeringSet).
     {0xFF010181, 0xFF010181, kSet},
     {0xFF010183, 0xFF010183, kSet},

@@ -4,6 +4,7 @@
 
 #include "driver/oid/oid_80211.h"
 #include "driver/oid/oid_80211_security.h"
+#include "driver/oid/oid_ap_config.h"
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
 #include "driver/oid/oid_request.h"
@@ -24,6 +25,7 @@ void dispatch(const OidRequestArgs& r, QueryAnswer& answer) {
         if (!Oid_Query80211Network(r, answer) && !Oid_Query80211Security(r, answer)) notSupported(answer);
         return;
     }
+    if (Oid_ApConfigQuery(r, answer)) return;
     if (Oid_QueryMirror(r, answer)) return;
     if (oid == OID_MRD_NT4_NDIS_REQUEST) {
         Oid_QueryTunnel(r, answer);

@@ -4,6 +4,7 @@
 #include "driver/oid/oid_80211.h"
 #include "driver/oid/oid_80211_security.h"
 #include "driver/oid/oid_80211_values.h"
+#include "driver/oid/oid_ap_config.h"
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
 #include "driver/oid/oid_guard.h"
@@ -40,6 +41,7 @@ NDIS_STATUS Oid_ProcessSet(AdapterContext* adapter, NDIS_OID oid, void* buffer, 
         if (!Oid_PassSetGuard(adapter, oid, &status)) return status;
         return Oid_RunSetBody(r, oid);
     }
+    if (Oid_ApConfigSet(r, &status)) return status;
     if (Oid_SetMirror(r, &status)) return status;
     if (Oid_NotBuiltSet(oid)) return NDIS_STATUS_NOT_SUPPORTED;
     return defaultPath(r);

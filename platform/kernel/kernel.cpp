@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <thread>
 
+#include <cerrno>
+
+#include <sys/random.h>
+
 #include "platform/kernel/thread_state.h"
 
 using vx::Kx_Thread;
@@ -381,6 +385,19 @@ void ExFreePool(void* p) { vx::Kx_Machine().poolFree(p, 0, 0); }
 // one state per machine.
 
 void crt_srand(unsigned seed) { vx::Kx_Machine().randState = seed; }
+
+void Kx_GenRandom(void* buffer, ULONG length) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    ULONG done = 0;
+    while (done < length) {
+        const ssize_t n = getrandom(out + done, length - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Kx_Violation("the system random source cannot be read");
+        }
+        done += static_cast<ULONG>(n);
+    }
+}
 
 int crt_rand() {
     auto& state = vx::Kx_Machine().randState;

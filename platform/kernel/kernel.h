@@ -198,6 +198,12 @@ constexpr int CRT_RAND_MAX = 0x7FFF;
 void crt_srand(unsigned seed);
 int crt_rand();
 
+// ---- system random-number generator -----------------------------------------------------
+// Fills `length` bytes from the host's cryptographic random source (the
+// stand-in for the system's random-number generator). Any IRQL. Never
+// fails: a source that cannot be read is a platform violation.
+void Kx_GenRandom(void* buffer, ULONG length);
+
 // ---- link notes ------------------------------------------------------------------------------
 // What the driver's link code tells whoever watches its machine (the lab's
 // event lines): the outcome of an authentication or association exchange,
