@@ -38,20 +38,6 @@ const char* const kTapB = "vxadh1";  // moved into the second namespace
 const char* const kIpA = "198.18.7.1";
 const char* const kIpB = "198.18.7.2";
 
-// A second namespace, deleted whatever way the test ends.
-struct OtherNetns {
-    std::string name;
-    bool made = false;
-    explicit OtherNetns(std::string n) : name(std::move(n)) {}
-    ~OtherNetns() {
-        if (made) run({"ip", "netns", "delete", name});
-    }
-    std::vector<std::string> in(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"ip", "netns", "exec", name});
-        return args;
-    }
-};
-
 TEST(AdhocPingTap, TwoNamespacesPingEachOtherThroughAnAdhocNetworkOfTwoMachines) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: it makes network namespaces and TAP interfaces";
     for (const char* tool : {"ip", "ping", "tshark"}) ASSERT_TRUE(have(tool)) << tool << " is not installed";

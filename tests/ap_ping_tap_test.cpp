@@ -37,20 +37,6 @@ const char* const kApMac = "00:11:22:00:08:01";
 const char* const kTaps[3] = {"vxapt0", "vxapt1", "vxapt2"};  // access point, station 1, station 2
 const char* const kIps[3] = {"198.18.8.1", "198.18.8.2", "198.18.8.3"};
 
-// A second namespace, deleted whatever way the test ends.
-struct OtherNetns {
-    std::string name;
-    bool made = false;
-    explicit OtherNetns(std::string n) : name(std::move(n)) {}
-    ~OtherNetns() {
-        if (made) run({"ip", "netns", "delete", name});
-    }
-    std::vector<std::string> in(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"ip", "netns", "exec", name});
-        return args;
-    }
-};
-
 TEST(ApPingTap, TwoStationsReachTheAccessPointsSideAndEachOther) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: it makes network namespaces and TAP interfaces";
     for (const char* tool : {"ip", "ping", "tshark"}) ASSERT_TRUE(have(tool)) << tool << " is not installed";

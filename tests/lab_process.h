@@ -138,6 +138,20 @@ struct Stage {
     }
 };
 
+// A further namespace (besides the Stage's), deleted whatever way the test ends.
+struct OtherNetns {
+    std::string name;
+    bool made = false;
+    explicit OtherNetns(std::string n) : name(std::move(n)) {}
+    ~OtherNetns() {
+        if (made) run({"ip", "netns", "delete", name});
+    }
+    std::vector<std::string> in(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"ip", "netns", "exec", name});
+        return args;
+    }
+};
+
 template <class Pred>
 bool waitUntil(Pred done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

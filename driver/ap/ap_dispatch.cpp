@@ -13,6 +13,7 @@
 #include "driver/mac/beacon_processing.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/mac/mlme_thread.h"
 #include "driver/mac/peer_table.h"
 #include "driver/mac/rx_frame.h"
 #include "driver/phy/channel_setting.h"
@@ -55,17 +56,7 @@ void tuneToRequested(AdapterContext* a) {
 
 void serveRetune(AdapterContext* a) {
     clearBits(a, RQ_RETUNE);
-    USHORT interval = a->BeaconInterval;
-    USHORT window = a->AtimWindow;
-    if (a->RequestedTimingPending) {
-        a->RequestedTimingPending = 0;
-        interval = a->RequestedBeaconInterval;
-        window = a->RequestedAtimWindow;
-    }
-    const UCHAR i[2] = {static_cast<UCHAR>(interval), static_cast<UCHAR>(interval >> 8)};
-    const UCHAR w[2] = {static_cast<UCHAR>(window), static_cast<UCHAR>(window >> 8)};
-    Mgt_SetBeaconInterval(a, i);
-    Mgt_SetAtimWindow(a, w);
+    Mgt_ApplyRequestedTiming(a);
     tuneToRequested(a);
 }
 

@@ -133,17 +133,7 @@ void certificationDwell(AdapterContext* a) {
 // tuned.
 void serveRetune(AdapterContext* a) {
     clearBits(a, RQ_RETUNE);
-    USHORT beaconInterval = a->BeaconInterval;
-    USHORT atimWindow = a->AtimWindow;
-    if (a->RequestedTimingPending) {
-        a->RequestedTimingPending = 0;
-        beaconInterval = a->RequestedBeaconInterval;
-        atimWindow = a->RequestedAtimWindow;
-    }
-    const UCHAR interval[2] = {static_cast<UCHAR>(beaconInterval), static_cast<UCHAR>(beaconInterval >> 8)};
-    const UCHAR window[2] = {static_cast<UCHAR>(atimWindow), static_cast<UCHAR>(atimWindow >> 8)};
-    Mgt_SetBeaconInterval(a, interval);
-    Mgt_SetAtimWindow(a, window);
+    Mgt_ApplyRequestedTiming(a);
     tuneToRequested(a);
 }
 
@@ -639,4 +629,18 @@ void MlmeThread(void* context) {
         while (a->TransferPause && !pending(a, RQ_HALT)) Drv_DelayMicroseconds(kPauseWaitMicroseconds);
         if (a->OperatingMode == kModeSoftAp || serveStation(a, state) == PassEnd::Dispatch) Ap_EventDispatch(a);
     }
+}
+
+void Mgt_ApplyRequestedTiming(AdapterContext* a) {
+    USHORT beaconInterval = a->BeaconInterval;
+    USHORT atimWindow = a->AtimWindow;
+    if (a->RequestedTimingPending) {
+        a->RequestedTimingPending = 0;
+        beaconInterval = a->RequestedBeaconInterval;
+        atimWindow = a->RequestedAtimWindow;
+    }
+    const UCHAR interval[2] = {static_cast<UCHAR>(beaconInterval), static_cast<UCHAR>(beaconInterval >> 8)};
+    const UCHAR window[2] = {static_cast<UCHAR>(atimWindow), static_cast<UCHAR>(atimWindow >> 8)};
+    Mgt_SetBeaconInterval(a, interval);
+    Mgt_SetAtimWindow(a, window);
 }

@@ -11,6 +11,11 @@
 // The thread routine; `context` is the AdapterContext.
 void MlmeThread(void* context);
 
+// The retune request's timing step, shared with the access point's
+// dispatcher: the beacon interval and ATIM window the configuration OID
+// asked for, or else the ones in force, are written again.
+void Mgt_ApplyRequestedTiming(AdapterContext* adapter);
+
 // Slot-timing words of RQ_CONNECT: RF types 4, 5, 6, 7, 10 and 12 use the
 // first value of each pair, all others the second.
 constexpr ULONG kShortSlotWordA = 0x0A47C00A;
