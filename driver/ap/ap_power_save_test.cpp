@@ -191,6 +191,11 @@ struct ApRig {
         KIRQL irql;
         KeAcquireSpinLock(&a->AdapterLock, &irql);
         ApStation* s = List_TakeHead(a->Ap.FreeStations);
+        if (!s) {
+            KeReleaseSpinLock(&a->AdapterLock, irql);
+            ADD_FAILURE() << "no free station record";
+            return nullptr;
+        }
         std::memcpy(s->Mac, mac, 6);
         s->Aid = static_cast<UCHAR>(a->Ap.StationList.Count + 1);
         s->AuthState = 2;
@@ -223,7 +228,7 @@ struct ApRig {
     }
     USHORT sequence = 0;
     Bytes Area(UCHAR fc0, UCHAR fc1, const UCHAR* a1, const UCHAR* a2, const UCHAR* a3, const Bytes& body) {
-        Bytes f(29, 0);
+        Bytes f(29 + body.size() + 9, 0);
         ++sequence;  // a new sequence number per frame: none is taken as a repeat
         f[27] = static_cast<UCHAR>(sequence << 4);
         f[28] = static_cast<UCHAR>(sequence >> 4);
@@ -233,8 +238,7 @@ struct ApRig {
         std::memcpy(&f[9], a1, 6);
         std::memcpy(&f[15], a2, 6);
         std::memcpy(&f[21], a3, 6);
-        f.insert(f.end(), body.begin(), body.end());
-        f.insert(f.end(), 9, 0);
+        for (std::size_t i = 0; i < body.size(); ++i) f[29 + i] = body[i];
         return f;
     }
     // A station's data frame to `da` through the access point, `tag` in
