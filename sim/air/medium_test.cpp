@@ -352,6 +352,9 @@ TEST(MediumRealClock, ALateAnswerIsStampedAndCapturedWhenItWasDue) {
 
     const Nanos dataEnd = *medium.transmit(sender.id, request(2, clock.now() + kNanosPerMilli));
     clock.sleepUntil(dataEnd + 20 * kNanosPerMilli);
+    // A busy machine may run the answering thread later still: wait for it
+    // (the stamps below do not depend on when it ran).
+    for (int i = 0; i < 500 && sender.frames().empty(); ++i) clock.sleepFor(10 * kNanosPerMilli);
     ASSERT_EQ(sender.frames().size(), 1u);
     const AirFrame ack = sender.frames()[0];
     EXPECT_EQ(ack.bytes[0], 0xD4);
