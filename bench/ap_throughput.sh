@@ -125,7 +125,11 @@ in_sta ping -c 3 -W 2 "$ap_ip" >"$stage/ping.txt" 2>&1 || fail "no ping to the a
 
 ip netns exec "$lab_ns" iperf3 --server --bind "$ap_ip" --json --logfile "$stage/server.json" >/dev/null 2>&1 &
 server_pid=$!
-sleep 0.5
+for _ in $(seq 100); do
+  if in_lab ss -Hltn "sport = :5201" | grep -q .; then break; fi
+  kill -0 "$server_pid" 2>/dev/null || fail "the iperf3 server stopped"
+  sleep 0.1
+done
 
 echo "== medium timing (802.11g, 54 Mb/s, $payload-byte UDP payload)"
 "$constants" "$payload" | tee "$stage/constants.txt"
