@@ -9,7 +9,7 @@ packages=(
   python3
   wpasupplicant
   tshark
-  iproute2 iputils-ping
+  iproute2 iputils-ping iperf3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,11 @@
 # for Google Benchmark's usual time, for numbers worth reading. BIN_DIR is
 # build/bin unless given. Comparison benchmarks' `NAME ours/other=RATIO`
 # lines appear on standard output as the programs print them.
+#
+# Then the access point's throughput through TAP interfaces
+# (bench/ap_throughput.sh, with --brief unless --full): it fails the run when
+# it fails, and is skipped with a message when not run as root or when
+# iperf3 is not installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 full=0
@@ -67,6 +72,18 @@ EOF
     failed+=("$name")
   fi
 done
+
+echo "== ap_throughput"
+tp_args=()
+if [ $full -eq 0 ]; then tp_args+=(--brief); fi
+rc=0
+timeout "$limit" bench/ap_throughput.sh "${tp_args[@]}" "$bindir" || rc=$?
+if [ $rc -eq 77 ]; then
+  echo "ap_throughput skipped"
+elif [ $rc -ne 0 ]; then
+  echo "error: ap_throughput exited with status $rc" >&2
+  failed+=(ap_throughput)
+fi
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "benchmarks failed: ${failed[*]}" >&2

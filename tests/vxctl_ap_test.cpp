@@ -32,7 +32,7 @@ TEST(ApRecords, ConfigRecordsLayTheFieldsAtTheirOffsets) {
     putText(open, 0x30, "cafe");
     put(open, 0x50, 4, 4);
     put(open, 0x54, 1, 4);
-    put(open, 0x58, 4, 4);    // 2.4-GHz access point of wireless mode 3
+    // 0x58 stays 0: wireless mode 1, 802.11b/g (4 would be mode 3, CCK only)
     open[0x64] = 1;           // open authentication (not read without WEP)
     open[0x68] = 0;           // no encryption
     put(open, 0x100, 100, 2);
@@ -46,7 +46,6 @@ TEST(ApRecords, ConfigRecordsLayTheFieldsAtTheirOffsets) {
     putText(wep, 0x30, std::string(32, 'w'));
     put(wep, 0x50, 32, 4);
     put(wep, 0x54, 14, 4);
-    put(wep, 0x58, 4, 4);
     put(wep, 0x60, 1, 4);     // default key index
     wep[0x64] = 2;            // shared
     wep[0x68] = 1;            // WEP

@@ -22,7 +22,9 @@ constexpr std::size_t kCfgBeaconInterval = 0x100;
 constexpr std::size_t kCfgPreamble = 0x10C;
 constexpr std::size_t kCfgDtimPeriod = 0x118;
 
-constexpr std::uint32_t kCfgMode80211g = 4;   // 2.4-GHz access point of wireless mode 3
+// 0 (any word but 4) selects wireless mode 1 on 2.4 GHz: CCK rates with the
+// OFDM rates as extended rates, 802.11b/g; 4 would select mode 3, CCK only.
+constexpr std::uint32_t kCfgMode80211g = 0;
 constexpr std::uint8_t kCfgAuthOpen = 1, kCfgAuthShared = 2;
 constexpr std::uint8_t kCfgEncryptionNone = 0, kCfgEncryptionWep = 1;
 constexpr std::uint16_t kBeaconInterval = 100;  // TU

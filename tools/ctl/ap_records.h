@@ -54,8 +54,8 @@ struct ApSettings {
 std::optional<std::string> apSettingsError(const ApSettings& s);
 std::optional<std::string> apFilterError(const ApFilter& f);
 
-// OID_QRW_AP_CONFIG, start word 0: SSID, channel number, wireless mode 3
-// (802.11g), WEP key 1 and its authentication byte (1 open, 2 shared),
+// OID_QRW_AP_CONFIG, start word 0: SSID, channel number, wireless mode 1
+// (802.11b/g), WEP key 1 and its authentication byte (1 open, 2 shared),
 // encryption byte 0 none or 1 WEP, beacon interval 100 TU, automatic
 // preamble, DTIM period 3. The driver turns it into a start record with the
 // hidden flag 0 and no MAC filter.
