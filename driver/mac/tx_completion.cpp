@@ -203,7 +203,13 @@ void Tx_ServiceQueues(AdapterContext* a, KIRQL*) {
             NDIS_PACKET* p = Drv_TakeHeadPacket(wait);
             const NDIS_STATUS st = Tx_TransmitFrame(a, p, 0x08, a->EncryptionMode, TX_KIND_NDIS, nullptr, q);
             if (st == NDIS_STATUS_RESOURCES) {
-                Tx_ParkPacket(a, p, q);
+                // Back at the head: behind the others it would overtake
+                // them, and the protocol's order would not hold.
+                NDIS_SET_PACKET_STATUS(p, NDIS_STATUS_PENDING);
+                Drv_SetPacketLink(p, wait.Head);
+                wait.Head = p;
+                if (!wait.Tail) wait.Tail = p;
+                ++wait.Count;
                 break;
             }
         }

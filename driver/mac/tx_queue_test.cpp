@@ -533,7 +533,7 @@ TEST(TxCompletion, InternalFramesFreeTheirPacketAndTestFramesAreCounted) {
     NdisFreePacketPool(pool);
 }
 
-TEST(TxCompletion, PumpPutsAPacketThatFindsNoRoomBehindTheOthers) {
+TEST(TxCompletion, PumpPutsAPacketThatFindsNoRoomBackAtTheHead) {
     TxRig r(16, 1);  // one copy buffer: one frame at a time
     TestBinding b(r.rig.host);
     r.rig.host.bind(b);
@@ -548,15 +548,16 @@ TEST(TxCompletion, PumpPutsAPacketThatFindsNoRoomBehindTheOthers) {
     r.rig.host.send(b, {w[0], w[1], w[2]});
     r.run(5);
     ASSERT_EQ(r.a->TxWaitList[0].Count, 3u);
-    // Free descriptors but no copy buffer: A goes to the tail.
+    // Free descriptors but no copy buffer: A goes back where it was, ahead
+    // of the packets sent after it.
     KeAcquireSpinLock(&r.a->AdapterLock, &irql);
     Tx_ServiceQueues(r.a, &irql);
     const NdisPacketList& wait = r.a->TxWaitList[0];
     EXPECT_EQ(wait.Count, 3u);
-    EXPECT_EQ(wait.Head, w[1]);
+    EXPECT_EQ(wait.Head, w[0]);
+    EXPECT_EQ(Drv_GetPacketLink(w[0]), w[1]);
     EXPECT_EQ(Drv_GetPacketLink(w[1]), w[2]);
-    EXPECT_EQ(Drv_GetPacketLink(w[2]), w[0]);
-    EXPECT_EQ(wait.Tail, w[0]);
+    EXPECT_EQ(wait.Tail, w[2]);
     KeReleaseSpinLock(&r.a->AdapterLock, irql);
     // Each completion frees the copy buffer and the pump starts the next.
     r.device->holdOut = false;
