@@ -141,9 +141,8 @@ BOOLEAN Rx_FilterFrame(AdapterContext* adapter, RxDescriptor* descriptor, KIRQL*
         if (status & 0x08) ++a->RxErrorFrames[3];
         // A shared-key answer that fails the integrity check with the access
         // point's key was encrypted with another key: the authentication
-        // handler still sees it, compares the undeciphered bytes with the
-        // challenge and refuses the station (challenge failure) instead of
-        // leaving it to time out.
+        // handler still sees it and refuses the station (challenge failure)
+        // instead of leaving it to time out.
         const bool wrongKeyAnswer = a->OperatingMode == kModeSoftAp && fc0 == 0xB0 && isProtected &&
                                     (status & 0x08) && !(status & 0x50);
         if (!wrongKeyAnswer) return FALSE;
