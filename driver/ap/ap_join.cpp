@@ -266,8 +266,14 @@ void Ap_HandleAuthRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL
     const ULONG skip = protectedFrame ? kIvBytes : 0;
     if (body.Length < skip + kAuthFixedBytes) return;
     const UCHAR* fixed = body.Bytes + skip;
-    const USHORT algorithm = le16(fixed);
-    const USHORT sequence = le16(fixed + 2);
+    // The receive filter lets a protected authentication frame through when
+    // it failed the integrity check with the access point's key: only the
+    // shared-key answer is ever encrypted, and one encrypted with another
+    // key is a wrong answer whose fields cannot be read.
+    const bool undeciphered =
+        protectedFrame && (Rx_StatusByte(body.Frame, Rx_FrameLength(record->DescriptorHead)) & 0x08) != 0;
+    const USHORT algorithm = undeciphered ? kAlgorithmSharedKey : le16(fixed);
+    const USHORT sequence = undeciphered ? 3 : le16(fixed + 2);
     ApStation* s = Ap_FindStation(a, source);
 
     if (sequence == 1) {
@@ -298,7 +304,8 @@ void Ap_HandleAuthRequest(AdapterContext* adapter, RxPacketRecord* record, KIRQL
         // The answer must arrive encrypted and whole: the challenge element
         // of 130 bytes after the fixed fields, as the station decrypted and
         // the receive path deciphered it.
-        bool right = protectedFrame && body.Length >= skip + kAuthFixedBytes + kChallengeElementBytes;
+        bool right =
+            protectedFrame && !undeciphered && body.Length >= skip + kAuthFixedBytes + kChallengeElementBytes;
         if (right) {
             const UCHAR* answer = fixed + kAuthFixedBytes;
             right = answer[0] == kChallengeElementId && answer[1] == kApChallengeBytes &&

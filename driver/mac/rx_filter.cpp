@@ -139,7 +139,13 @@ BOOLEAN Rx_FilterFrame(AdapterContext* adapter, RxDescriptor* descriptor, KIRQL*
         if (status & 0x40) ++a->RxErrorFrames[1];
         if (status & 0x10) ++a->RxErrorFrames[2];
         if (status & 0x08) ++a->RxErrorFrames[3];
-        return FALSE;
+        // A shared-key answer that fails the integrity check with the access
+        // point's key was encrypted with another key: the authentication
+        // handler still sees it and refuses the station (challenge failure)
+        // instead of leaving it to time out.
+        const bool wrongKeyAnswer = a->OperatingMode == kModeSoftAp && fc0 == 0xB0 && isProtected &&
+                                    (status & 0x08) && !(status & 0x50);
+        if (!wrongKeyAnswer) return FALSE;
     }
     if (ofdm && a->BOnlyMode) return FALSE;
     if (a->PortOpen == 1 && data && isProtected && a->EncryptionMode == 4) {
