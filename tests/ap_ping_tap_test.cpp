@@ -88,9 +88,15 @@ TEST(ApPingTap, TwoStationsReachTheAccessPointsSideAndEachOther) {
         ASSERT_EQ(run(spaces[i]->in({"ip", "link", "set", kTaps[i], "up"})).status, 0);
     }
 
+    // The stations join once the access point has started, as a user would.
+    ASSERT_TRUE(waitUntil([&] { return fileText(log).find("ap ap-start ssid=") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << "the access point did not start; vxlab says:\n" << fileText(log);
     for (int i = 1; i <= 2; ++i) {
-        const Ran connect = run({vxctl.string(), "--socket", sockets[i], "connect", kSsid, "--wait", "40"});
-        ASSERT_EQ(connect.status, 0) << connect.out << "vxlab says:\n" << fileText(log);
+        const std::string errors = (stage.dir / ("connect" + std::to_string(i) + ".err")).string();
+        const Ran connect =
+            run({vxctl.string(), "--socket", sockets[i], "connect", kSsid, "--wait", "60"}, errors);
+        ASSERT_EQ(connect.status, 0) << connect.out << fileText(errors) << "vxlab says:\n" << fileText(log);
         const std::string status = run({vxctl.string(), "--socket", sockets[i], "status"}).out;
         EXPECT_EQ(field(status, "media"), "connected") << status;
         EXPECT_EQ(field(status, "bssid"), kApMac) << status;
