@@ -7,6 +7,7 @@
 #include "driver/ap/ap_frames.h"
 #include "driver/core/adapter_context.h"
 #include "driver/core/pending_parts.h"
+#include "driver/phy/radar_evacuation.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/phy/channel_setting.h"
 
@@ -174,8 +175,7 @@ ULONG Ap_ComposeBeacon(AdapterContext* adapter, UCHAR* out) {
             f.element(37, csa, sizeof csa);
             --a->CsaCountdown;
         } else {
-            a->BandMode = a->RequestedBand = a->HomeBand = 2;
-            a->CurrentChannel = a->RequestedChannel = a->HomeChannel = a->EvacuationChannel;
+            Rf_TakeEvacuationChannel(a);
             Rf_SetChannel(a, a->CurrentChannel, static_cast<UCHAR>(a->RfType), 1);
             // This beacon already goes out on the new channel.
             f.data[dsChannelAt] = a->CurrentChannel;

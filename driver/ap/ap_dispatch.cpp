@@ -31,12 +31,6 @@ constexpr NDIS_STATUS kMediaSpecificIndication = 0x40010012;
 
 void clearBits(AdapterContext* a, ULONG bits) { InterlockedAnd(&a->MgmtRequestFlags, ~bits); }
 
-[[noreturn]] void endThread(AdapterContext* a) {
-    clearBits(a, RQ_HALT);
-    a->MlmeThreadHandle = nullptr;
-    Drv_IoDecrement(a);
-    PsTerminateSystemThread(STATUS_SUCCESS);
-}
 
 // The 4-byte media-specific indication after a station joined or was
 // removed; nothing in the system reads its content.
@@ -149,7 +143,7 @@ void Ap_EventDispatch(AdapterContext* adapter) {
         const ULONG f = a->MgmtRequestFlags;
         RxPacketRecord* record = nullptr;
         if (f & RQ_HALT) {
-            endThread(a);
+            Mgt_EndMlmeThread(a);
         } else if (f & RQ_RETUNE) {
             serveRetune(a);
         } else if (f & RQ_CONNECT) {

@@ -8,11 +8,11 @@
 #include "driver/mac/beacon_elements.h"
 #include "driver/mac/beacon_processing.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/phy/radar_evacuation.h"
 
 namespace {
 
 constexpr UCHAR kModeInfrastructure = 1;
-constexpr ULONG kBand5 = 2;
 constexpr ULONG kBand24 = 3;
 constexpr UCHAR kSubtypeMask = 0xFC;
 
@@ -74,12 +74,7 @@ void Mgt_FollowBeaconChannel(AdapterContext* adapter, RxPacketRecord* record) {
         ++a->CsaWaitCount;
         if (a->CsaWaitCount == kCsaWaitLimit) {
             Mgt_SendNotification(a, RQ_DISCONNECT);
-            a->RequestedBand = kBand5;
-            a->HomeBand = kBand5;
-            a->BandMode = kBand5;
-            a->RequestedChannel = a->EvacuationChannel;
-            a->HomeChannel = a->EvacuationChannel;
-            a->CurrentChannel = a->EvacuationChannel;
+            Rf_TakeEvacuationChannel(a);
             Mgt_SendNotification(a, RQ_RETUNE);
         }
     }

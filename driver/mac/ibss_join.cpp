@@ -4,6 +4,7 @@
 // channel change, and the certification-mode link timer.
 #include <cstring>
 
+#include "driver/mac/capability_bits.h"
 #include "driver/core/driver_services.h"
 #include "driver/mac/ibss.h"
 #include "driver/mac/mac_mode_registers.h"
@@ -16,13 +17,6 @@ namespace {
 
 constexpr ULONG kBand5 = 2;
 constexpr ULONG kBand24 = 3;
-constexpr USHORT kCapEss = 0x0001;
-constexpr USHORT kCapIbss = 0x0002;
-constexpr USHORT kCapPrivacy = 0x0010;
-constexpr USHORT kCapShortPreamble = 0x0020;
-constexpr USHORT kCapSpectrumMgmt = 0x0100;
-constexpr USHORT kCapShortSlot = 0x0400;
-constexpr UCHAR kPreambleShort = 0x20;
 constexpr UCHAR kNoEntry = 0xFF;
 constexpr ULONG kSsidBytesMax = 32;
 constexpr ULONG kDwellCertification = 200000;  // 20 ms

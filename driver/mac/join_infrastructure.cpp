@@ -4,6 +4,7 @@
 // three times), the programming of the chosen network's channel, BSSID,
 // rates, beacon timing, security elements, WMM, preamble and slot, and the
 // authentication and association exchanges with it.
+#include "driver/mac/capability_bits.h"
 #include "driver/mac/join_infrastructure.h"
 
 #include <algorithm>
@@ -20,13 +21,6 @@
 
 namespace {
 
-constexpr USHORT kCapEss = 0x0001;
-constexpr USHORT kCapIbss = 0x0002;
-constexpr USHORT kCapPrivacy = 0x0010;
-constexpr USHORT kCapShortPreamble = 0x0020;
-constexpr USHORT kCapSpectrumMgmt = 0x0100;
-constexpr USHORT kCapShortSlot = 0x0400;
-constexpr UCHAR kPreambleShort = 0x20;
 constexpr USHORT kListenInterval = 5;
 constexpr ULONG kJoinBudgetMax = 4;
 constexpr UCHAR kChannelNoOfdm = 14;

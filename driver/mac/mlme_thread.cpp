@@ -60,12 +60,6 @@ enum class PassEnd { Wait, Dispatch };
 bool pending(const AdapterContext* a, ULONG bit) { return (a->MgmtRequestFlags & bit) != 0; }
 void clearBits(AdapterContext* a, ULONG bits) { InterlockedAnd(&a->MgmtRequestFlags, ~bits); }
 
-[[noreturn]] void endThread(AdapterContext* a) {
-    clearBits(a, RQ_HALT);
-    a->MlmeThreadHandle = nullptr;
-    Drv_IoDecrement(a);
-    PsTerminateSystemThread(STATUS_SUCCESS);
-}
 
 void indicate(AdapterContext* a, NDIS_STATUS status) {
     NdisMIndicateStatus(a->MiniportAdapterHandle, status, nullptr, 0);
@@ -563,7 +557,7 @@ PassEnd serveStation(AdapterContext* a, MlmeThreadState& state) {
         const ULONG f = a->MgmtRequestFlags;
         RxPacketRecord* record = nullptr;
         if (f & RQ_HALT) {
-            endThread(a);
+            Mgt_EndMlmeThread(a);
         } else if (f & RQ_RETUNE) {
             serveRetune(a);
         } else if (f & RQ_SCAN) {
@@ -643,4 +637,11 @@ void Mgt_ApplyRequestedTiming(AdapterContext* a) {
     const UCHAR window[2] = {static_cast<UCHAR>(atimWindow), static_cast<UCHAR>(atimWindow >> 8)};
     Mgt_SetBeaconInterval(a, interval);
     Mgt_SetAtimWindow(a, window);
+}
+
+void Mgt_EndMlmeThread(AdapterContext* a) {
+    InterlockedAnd(&a->MgmtRequestFlags, ~static_cast<ULONG>(RQ_HALT));
+    a->MlmeThreadHandle = nullptr;
+    Drv_IoDecrement(a);
+    PsTerminateSystemThread(STATUS_SUCCESS);
 }

@@ -11,6 +11,11 @@
 // The thread routine; `context` is the AdapterContext.
 void MlmeThread(void* context);
 
+// Ends the management thread after RQ_HALT (the station loop's and the
+// access point dispatcher's way out): the bit cleared, the handle dropped,
+// the I/O count released.
+[[noreturn]] void Mgt_EndMlmeThread(AdapterContext* adapter);
+
 // The retune request's timing step, shared with the access point's
 // dispatcher: the beacon interval and ATIM window the configuration OID
 // asked for, or else the ones in force, are written again.

@@ -183,12 +183,7 @@ void Rf_EvacuateRadarChannel(AdapterContext* adapter) {
         case kModeTestBeacon: {
             if (!haveChannel) break;
             a->EvacuationChannel = drawChannel(a);
-            a->RequestedBand = kBand5;
-            a->HomeBand = kBand5;
-            a->BandMode = kBand5;
-            a->RequestedChannel = a->EvacuationChannel;
-            a->HomeChannel = a->EvacuationChannel;
-            a->CurrentChannel = a->EvacuationChannel;
+            Rf_TakeEvacuationChannel(a);
             Rf_SetChannel(a, a->EvacuationChannel, static_cast<UCHAR>(a->RfType), 1);
             // The beacon's DS element must name the channel the network
             // now lives on.
@@ -280,4 +275,13 @@ void Rf_SendMeasurementReport(AdapterContext* adapter, const UCHAR* destination,
     }
     List_AppendTail(a->Ap.MgmtBufferFree, b);
     KeReleaseSpinLock(&a->AdapterLock, irql);
+}
+
+void Rf_TakeEvacuationChannel(AdapterContext* a) {
+    a->RequestedBand = kBand5;
+    a->HomeBand = kBand5;
+    a->BandMode = kBand5;
+    a->RequestedChannel = a->EvacuationChannel;
+    a->HomeChannel = a->EvacuationChannel;
+    a->CurrentChannel = a->EvacuationChannel;
 }

@@ -39,6 +39,10 @@ void Rf_RxMeasurementReport(AdapterContext* adapter, RxPacketRecord* record);
 // quiets the transmitter and waits for its switch announcement. MlmeThread.
 void Rf_EvacuateRadarChannel(AdapterContext* adapter);
 
+// Makes EvacuationChannel in 5 GHz the requested, home and current channel
+// (the caller tunes there or asks for the retune).
+void Rf_TakeEvacuationChannel(AdapterContext* adapter);
+
 // Sends a Measurement Report (20-byte action body, radar map while radar is
 // pending) to `destination` in an ApMgmtBuffer on the default data queue.
 // No free buffer or no room on the queue: nothing is sent. PASSIVE_LEVEL
