@@ -6,7 +6,11 @@
 // SIFS + 2 slots and CWmin 15, as 802.11g sets them. The throughput
 // benchmark script reads these lines.
 //
-//   vx_air_constants [UDP_PAYLOAD_BYTES]   (default 1472)
+// With --contention, also the ceiling for a sender that contends with that
+// contention window and AIFS instead (the device counts AIFS, then a
+// back-off of 0 to CWmin slots): the `contended_` lines.
+//
+//   vx_air_constants [UDP_PAYLOAD_BYTES] [--contention CWMIN AIFS_US]   (default 1472)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,15 +20,28 @@
 int main(int argc, char** argv) {
     using namespace vx;
     long payload = 1472;
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: vx_air_constants [UDP_PAYLOAD_BYTES]\n");
-        return 2;
-    }
-    if (argc == 2) {
+    long cwMin = -1;
+    long aifsUs = -1;
+    auto number = [](const char* text, long low, long high, long& out) {
         char* end = nullptr;
-        payload = std::strtol(argv[1], &end, 10);
-        if (*argv[1] == '\0' || *end != '\0' || payload < 1 || payload > 1472) {
-            std::fprintf(stderr, "error: the payload is 1 to 1472 bytes\n");
+        out = std::strtol(text, &end, 10);
+        return *text != '\0' && *end == '\0' && out >= low && out <= high;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--contention" && i + 2 < argc) {
+            if (!number(argv[i + 1], 0, 1023, cwMin) || !number(argv[i + 2], 0, 1000, aifsUs)) {
+                std::fprintf(stderr, "error: CWMIN is 0 to 1023 slots and AIFS_US 0 to 1000\n");
+                return 2;
+            }
+            i += 2;
+        } else if (arg[0] != '-' && i == 1) {
+            if (!number(argv[i], 1, 1472, payload)) {
+                std::fprintf(stderr, "error: the payload is 1 to 1472 bytes\n");
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "usage: vx_air_constants [UDP_PAYLOAD_BYTES] [--contention CWMIN AIFS_US]\n");
             return 2;
         }
     }
@@ -48,5 +65,14 @@ int main(int argc, char** argv) {
                 kSlot / 1e3, difs / 1e3, kCwMin, backoff / 1e3);
     std::printf("data_air_us=%.1f\nack_air_us=%.1f\ncycle_us=%.1f\nceiling_mbps=%.2f\n", data / 1e3, ack / 1e3,
                 cycle / 1e3, ceiling);
+    if (cwMin >= 0) {
+        const double contendedBackoff = static_cast<double>(cwMin) / 2.0 * static_cast<double>(kSlot);
+        const double contendedCycle =
+            static_cast<double>(data + sifs + ack + aifsUs * kNanosPerMicro) + contendedBackoff;
+        std::printf("contended_cw_min=%ld\ncontended_aifs_us=%ld\ncontended_mean_backoff_us=%.1f\n", cwMin, aifsUs,
+                    contendedBackoff / 1e3);
+        std::printf("contended_cycle_us=%.1f\ncontended_ceiling_mbps=%.2f\n", contendedCycle / 1e3,
+                    static_cast<double>(payload) * 8.0 / contendedCycle * 1e3);
+    }
     return 0;
 }

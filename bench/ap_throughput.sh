@@ -10,7 +10,8 @@
 #
 # Prints the medium's timing constants and the air-time ceiling for the UDP
 # datagrams (vx_air_constants), both goodputs, the UDP goodput's ratio to the
-# ceiling, and the drop counts: the kernel's (TX drops of each TAP interface,
+# ceiling and to the ceiling under the contention window and AIFS the
+# station's driver programs, and the drop counts: the kernel's (TX drops of each TAP interface,
 # the queue the lab stops reading while the driver's send path is full) and
 # the drivers' send and receive counters. --brief runs each transfer for 2 s
 # only, to show that everything works (CI); the default is 10 s. BIN_DIR
@@ -132,8 +133,13 @@ for _ in $(seq 100); do
 done
 
 echo "== medium timing (802.11g, 54 Mb/s, $payload-byte UDP payload)"
-"$constants" "$payload" | tee "$stage/constants.txt"
+# Without WMM the driver programs every queue with CWmin 63 (register 0xB00
+# and its neighbours, 0x007F003F) and an AIFS of 10 us (0xB10, 0x000A000A),
+# and the device contends with those: the second ceiling is the one the
+# station can reach at best.
+"$constants" "$payload" --contention 63 10 | tee "$stage/constants.txt"
 ceiling=$(sed -n 's/^ceiling_mbps=//p' "$stage/constants.txt")
+contended=$(sed -n 's/^contended_ceiling_mbps=//p' "$stage/constants.txt")
 
 link_stats() {  # TX and RX drops of a TAP interface in a namespace
   ip netns exec "$1" python3 -c 'import json,subprocess,sys
@@ -165,11 +171,12 @@ else:
     print("?")'
 }
 
-python3 - "$stage/udp.json" "$stage/tcp.json" "$ceiling" <<'EOF' || fail "cannot read iperf3's results"
+python3 - "$stage/udp.json" "$stage/tcp.json" "$ceiling" "$contended" <<'EOF' || fail "cannot read iperf3's results"
 import json, sys
 udp = json.load(open(sys.argv[1]))
 tcp = json.load(open(sys.argv[2]))
 ceiling = float(sys.argv[3])
+contended = float(sys.argv[4])
 def received(run):
     end = run["end"]
     return (end.get("sum_received") or end["sum"])["bits_per_second"] / 1e6
@@ -181,6 +188,8 @@ print(f"udp_lost_datagrams={s.get('lost_packets', '?')} of {s.get('packets', '?'
 print(f"tcp_goodput_mbps={t:.2f}")
 print(f"air_ceiling_mbps={ceiling:.2f}")
 print(f"udp_ratio={u / ceiling:.3f}")
+print(f"contended_ceiling_mbps={contended:.2f}")
+print(f"udp_ratio_contended={u / contended:.3f}")
 EOF
 read -r ap_tx0 ap_rx0 <<<"$ap_before"
 read -r sta_tx0 sta_rx0 <<<"$sta_before"

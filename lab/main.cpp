@@ -1,4 +1,5 @@
 // vxlab: runs scenarios of simulated machines on one clock and one medium.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,10 @@ std::string makeControlDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every thread of the lab (started after this, so they inherit it) wakes
+    // as close to its deadline as the kernel can: on the real clock the
+    // default slack of 50 us would be added to each step of air time.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Command cmd;
     try {
         cmd = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -256,6 +256,8 @@ std::optional<Nanos> Medium::transmit(RadioId from, TxRequest request) {
         // sees every frame it may overlap.
         const Nanos due = *request.answersFrameEnd + sifs(tx.band);
         tx.start = due >= now - kHistory ? due : now;
+    } else if (request.accessEnd && *request.accessEnd < now && *request.accessEnd >= now - kResponseGrace) {
+        tx.start = *request.accessEnd;
     }
     tx.end = tx.start + airTime(request.bytes.size(), tx.rate, tx.shortPreamble, tx.band);
     tx.bytes = std::move(request.bytes);

@@ -23,7 +23,10 @@
 // stamped at its due time even when that has passed, and delivery, the
 // capture and busyUntil() use the stamped times. A waiter for a response
 // decides on the stamped times and, on the real clock, waits
-// responseGrace() past the due time for one delivered late. A response
+// responseGrace() past the due time for one delivered late. A frame sent
+// after channel access (TxRequest::accessEnd) is stamped the same way at
+// the instant its access ended, so a late thread does not stretch the
+// idle time between frames. A response
 // stamped in the past is lost when it overlaps another frame, and so are
 // the overlapping frames not yet delivered (one already delivered stays
 // so); its capture record may follow one with a later time stamp.
@@ -99,6 +102,13 @@ struct TxRequest {
     // history (100 ms) before now: a response that late goes out now, as an
     // ordinary request would. `at` is not used then.
     std::optional<Nanos> answersFrameEnd;
+    // Set for a frame sent after channel access: the instant that access
+    // ended, when its first bit was due. On the real clock the sender's
+    // thread may get there late; the frame is then stamped at that
+    // instant, if it lies within the response grace before now (else it
+    // goes out now). Overlaps are judged on the stamped times as for a
+    // response. Not used with answersFrameEnd.
+    std::optional<Nanos> accessEnd;
     std::uint8_t antenna = 0;         // the transmitting antenna (0 = A, 1 = B), as the capture shows it
 };
 

@@ -292,19 +292,25 @@ void TxEngine::startContention(TxAir& air, const TxConditions& c, Nanos now) {
         m.cwSet = true;
     }
     const Nanos busy = air.busyUntil();
-    Nanos start = std::max(now, busy);
-    const bool nextFragment = fragmentBurstAt_ && *fragmentBurstAt_ == now && (m.bytes[22] & 0x0F) != 0;
+    // The channel has been idle since the own exchange ended (when that was
+    // stamped before now), unless it is busy now.
+    const Nanos from = exchangeEnd_ && *exchangeEnd_ < now ? *exchangeEnd_ : now;
+    exchangeEnd_.reset();
+    Nanos start = std::max(from, busy);
+    const bool nextFragment = fragmentBurstAt_ && *fragmentBurstAt_ == from && (m.bytes[22] & 0x0F) != 0;
     fragmentBurstAt_.reset();
     m.protectionDone = false;
     if (nextFragment) {
         // The next fragment of the MSDU just acknowledged keeps the channel.
-        start = now + air::sifs(c.band);
+        start = from + air::sifs(c.band);
     } else if (m.header.flags & kTxFlagNewAccess) {
         const std::uint32_t slots = std::uniform_int_distribution<std::uint32_t>(0, m.cw)(random_);
         start += static_cast<Nanos>(c.aifsUs[q]) * kNanosPerMicro + static_cast<Nanos>(slots) * slotTime(c);
     } else if (busy > now) {
         start += air::sifs(c.band);
     }
+    // A start already passed (the exchange ended longer ago than AIFS and
+    // the backoff) is sent at once, stamped where it was due.
     phase_ = Phase::Contending;
     phaseDue_ = start;
     air.wakeAt(start);
@@ -326,6 +332,7 @@ bool TxEngine::sendProtection(TxAir& air, const TxConditions& c, Nanos now) {
         request.bytes = controlFrame(kFcCts, durationUs(sifs + data + ack), c.own, nullptr);
     request.rate = rate;
     request.at = now;
+    request.accessEnd = phaseDue_;
     const std::optional<Nanos> end = air.transmit(std::move(request));
     if (!end) return false;
     ++m.attempts;
@@ -367,6 +374,9 @@ void TxEngine::sendHead(TxAir& air, const TxConditions& c, Nanos now) {
     request.rate = m.rate.rate;
     request.shortPreamble = m.rate.shortPreamble;
     request.at = now;
+    // The channel access ended at phaseDue_ (the Contending phase's due
+    // time), also when this call comes later than that.
+    request.accessEnd = phaseDue_;
     const std::optional<Nanos> end = air.transmit(std::move(request));
     if (!end) {
         // On no channel after all: hold and look again.
@@ -408,6 +418,7 @@ void TxEngine::finishHead(bool delivered, const char* how, Nanos now) {
     traceTx(m, how);
     fifo_.pop_front();
     phase_ = Phase::Idle;
+    exchangeEnd_ = now;
 }
 
 void TxEngine::run(TxAir* air, const TxConditions& c) {
@@ -424,8 +435,13 @@ void TxEngine::run(TxAir* air, const TxConditions& c) {
     for (int pass = 0; pass < 4 * static_cast<int>(kTxFifoFrames) + 4; ++pass) {
         switch (phase_) {
             case Phase::Idle:
-                if (fifo_.empty()) return;
+                if (fifo_.empty()) {
+                    // A frame that comes later contends from when it came.
+                    exchangeEnd_.reset();
+                    return;
+                }
                 if (!c.transmitAllowed) {
+                    exchangeEnd_.reset();
                     if (holdUntil_ <= now) {
                         holdUntil_ = now + kTxHoldPoll;
                         air->wakeAt(holdUntil_);
@@ -450,7 +466,7 @@ void TxEngine::run(TxAir* air, const TxConditions& c) {
                 return;
             case Phase::OnAir:
                 if (now < phaseDue_) return;
-                finishHead(true, "sent", now);
+                finishHead(true, "sent", phaseDue_);
                 break;
             case Phase::AwaitAck:
             case Phase::AwaitCts: {
@@ -509,6 +525,7 @@ void TxEngine::flush() {
         fifo_.pop_front();
     }
     phase_ = Phase::Idle;
+    exchangeEnd_.reset();
 }
 
 }  // namespace vx::sim

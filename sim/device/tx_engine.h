@@ -38,7 +38,10 @@
 // then AIFS of its queue (0xB10/0xB14) plus a backoff of r slots, r uniform
 // in [0, CW], CW from CWmin (0xB00 + 4q) doubling (2 CW + 1) up to CWmax
 // after each failed attempt; slot 9 us on 5 GHz, on 2.4 GHz 20 us when
-// AIFS(0) >= 50, else 9 us. A frame without it goes SIFS after the channel
+// AIFS(0) >= 50, else 9 us. When the next MPDU already waits as an
+// exchange ends, its AIFS and backoff count from that exchange's end on the
+// medium's stamped times (the channel has been idle since), however late the
+// call that ends it comes on the real clock. A frame without it goes SIFS after the channel
 // is free, and so does the next fragment of an MSDU whose previous
 // fragment was just acknowledged. Unicast frames without flag 0x02 wait for an ACK to the own
 // address within SIFS + slot + the ACK's air time at the lowest rate of the
@@ -215,6 +218,11 @@ private:
     // When an acknowledged fragment with More Fragments ended its exchange:
     // the next fragment then follows SIFS after it, without backoff.
     std::optional<Nanos> fragmentBurstAt_;
+    // When the last exchange ended, on the medium's stamped times (the ACK's
+    // last bit, a group frame's last bit). The next head's AIFS and backoff
+    // count from there: on the real clock the call that ends an exchange
+    // comes late, and the channel has been idle since that instant.
+    std::optional<Nanos> exchangeEnd_;
     std::uint16_t sharedSeq_ = 0;
     std::uint16_t sharedLast_ = 0;
     std::array<std::uint16_t, 16> tidSeq_{};
