@@ -45,16 +45,20 @@ private:
 // Records every frame the medium hands it; optionally ACKs unicast frames
 // addressed to `ackAs` SIFS after them, as a response. `ackSlowness`
 // (real clock): how long it sleeps before answering, a sender whose thread
-// gets there late. `ackLateBy`: the ACK is sent as an ordinary request that
-// much after SIFS, so the medium stamps it late.
+// gets there late; `ackClockDelay` the same as a wait on the clock.
+// `ackLateBy`: the ACK is sent as an ordinary request that much after SIFS,
+// so the medium stamps it late.
 class RecordingRadio final : public Radio {
 public:
     void receive(const AirFrame& frame) override {
-        std::lock_guard<std::mutex> g(mutex_);
-        frames_.push_back(frame);
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            frames_.push_back(frame);
+        }
         if (medium && ackAs && frame.bytes.size() >= 20 && (frame.bytes[0] & 0x0C) != 0x04 &&
             std::equal(ackAs->begin(), ackAs->end(), frame.bytes.begin() + 4)) {
             if (ackSlowness.count() > 0) std::this_thread::sleep_for(ackSlowness);
+            if (ackClockDelay > 0) medium->clock().sleepFor(ackClockDelay, "late ACK");
             std::vector<std::uint8_t> ack{0xD4, 0, 0, 0};
             ack.insert(ack.end(), frame.bytes.begin() + 10, frame.bytes.begin() + 16);
             std::uint32_t crc = 0xFFFFFFFFu;
@@ -86,6 +90,9 @@ public:
     std::optional<std::array<std::uint8_t, 6>> ackAs;
     std::chrono::microseconds ackSlowness{0};
     Nanos ackLateBy = 0;
+    // A wait on the clock before answering (either clock): in virtual time a
+    // responder whose thread gets there late, exactly that much late.
+    Nanos ackClockDelay = 0;
 
 private:
     mutable std::mutex mutex_;

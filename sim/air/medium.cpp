@@ -332,7 +332,11 @@ void Medium::serviceThread() {
         std::erase_if(s.txs, [now](const State::Tx& t) { return t.ended && t.end + kHistory < now; });
 
         // The next instant: ends first (a frame starting as another ends
-        // does not overlap it), then timers, then starts.
+        // does not overlap it), then timers, then starts. Events are taken
+        // in the order of their instants also when several have passed (the
+        // real clock, after this thread woke late, or a response stamped in
+        // the past): a response that was due before a waiter's time-out is
+        // delivered before the time-out runs.
         std::optional<Nanos> next;
         auto consider = [&next](Nanos t) { if (!next || t < *next) next = t; };
         for (const State::Tx& t : s.txs) {
@@ -350,8 +354,9 @@ void Medium::serviceThread() {
         }
 
         // 1. A transmission ends: deliver it.
+        const Nanos at = *next;
         auto ending = std::find_if(s.txs.begin(), s.txs.end(),
-                                   [now](const State::Tx& t) { return t.started && !t.ended && t.end <= now; });
+                                   [at](const State::Tx& t) { return t.started && !t.ended && t.end <= at; });
         if (ending != s.txs.end()) {
             ending->ended = true;
             const State::Tx& tx = *ending;
@@ -400,7 +405,7 @@ void Medium::serviceThread() {
                                     [](const State::Timer& a, const State::Timer& b) {
                                         return a.when != b.when ? a.when < b.when : a.handle < b.handle;
                                     });
-        if (due != s.timers.end() && due->when <= now) {
+        if (due != s.timers.end() && due->when <= at) {
             std::function<void()> fn = std::move(due->fn);
             s.runningTimer = due->handle;
             s.timers.erase(due);
@@ -416,7 +421,7 @@ void Medium::serviceThread() {
         // 3. Transmissions start: write them to the capture.
         std::vector<std::pair<CaptureRecord, std::vector<std::uint8_t>>> records;
         for (State::Tx& t : s.txs) {
-            if (t.started || t.start > now) continue;
+            if (t.started || t.start > at) continue;
             t.started = true;
             if (!s.capture) continue;
             CaptureRecord rec;

@@ -421,6 +421,28 @@ TEST(TxEngineOnAir, TheAckWindowIsJudgedOnStampedTimesOnBothClocks) {
     }
 }
 
+// An exchange ends when its ACK is delivered, which on the real clock can
+// be late; the next frame's AIFS and backoff still count from the ACK's
+// stamped end, and the frame is stamped where its access ended, so the
+// 500 us the peer's thread took (here a wait in virtual time, so the run
+// repeats) never show between the frames.
+TEST(TxEngineOnAir, ALateAckDoesNotStretchTheIdleTimeBeforeTheNextFrame) {
+    EngineOnAir rig;
+    rig.peer.ackAs = kPeer;
+    rig.peer.ackClockDelay = 500 * kNanosPerMicro;
+    rig.send(transfer(body(header(0x08, 0x01, kPeer), 20)));
+    rig.send(transfer(body(header(0x08, 0x01, kPeer), 20)));
+    rig.clock.sleepFor(100 * kNanosPerMilli);
+    const auto frames = rig.heardByPeer(0x08);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(rig.bench.counters.value(0x6CC), 0u);  // both acknowledged at the first attempt
+    const Nanos sifs = air::sifs(air::AirBand::Band24);
+    const Nanos ackEnd = frames[0].end + sifs + air::airTime(14, 2, false, air::AirBand::Band24);
+    // AIFS 50 us, then 0 to 15 slots of 20 us.
+    EXPECT_GE(frames[1].start, ackEnd + 50 * kNanosPerMicro);
+    EXPECT_LE(frames[1].start, ackEnd + (50 + 15 * 20) * kNanosPerMicro);
+}
+
 TEST(TxEngineOnAir, GroupAndNoAckFramesMakeOneAttemptAndTheNextFrameFollows) {
     EngineOnAir rig;
     rig.send(transfer(body(header(0x08, 0x01, kBroadcast), 20), 0x1B, kTxFlagNewAccess | kTxFlagNoAck));
