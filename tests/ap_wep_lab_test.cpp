@@ -5,7 +5,8 @@
 // binding; tshark, given the key, decrypts every one of them in the capture.
 // The station with a wrong key answers the challenge with the wrong
 // encryption: the access point refuses it with status 15 (challenge
-// failure) and it never links up. Each attempt draws a fresh 128-byte
+// failure) at each try, one `auth result=refused` line for each refusal in
+// the capture, and it never links up. Each attempt draws a fresh 128-byte
 // challenge.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "lab/lab.h"
 #include "platform/ndis/ndis_host.h"
 #include "sim/air/air_test_support.h"
+#include "sim/air/pcap_writer.h"
 #include "tests/scripted_aps.h"
 #include "tests/tuning_hook.h"
 
@@ -86,6 +88,11 @@ TEST(ApWepLab, SharedKeyAdmitsTheRightKeyRefusesAWrongOneAndEveryDataFrameDecryp
     ASSERT_EQ(goodAdapter->MediaConnected, 1u) << "the station with the right key linked up";
     const std::string goodMac = test::macText(goodAdapter->PermanentAddress);
     const std::string apMac = test::macText(apAdapter->PermanentAddress);
+    const std::size_t badAt = machineIndex(*lab, "bad", 3);
+    ASSERT_LT(badAt, 3u);
+    AdapterContext* badAdapter = test::adapterOf(*lab->machine(badAt).machine);
+    ASSERT_NE(badAdapter, nullptr);
+    const std::string badMac = test::macText(badAdapter->PermanentAddress);
 
     // Data from the right station to the access point's own address, seen
     // by a binding on the access point's side.
@@ -125,17 +132,50 @@ TEST(ApWepLab, SharedKeyAdmitsTheRightKeyRefusesAWrongOneAndEveryDataFrameDecryp
     ASSERT_FALSE(goodAuth.empty());
     EXPECT_NE(goodAuth[0].find("auth result=ok"), std::string::npos) << goodAuth[0];
     EXPECT_EQ(goodUp, 1);
-    ASSERT_FALSE(badAuth.empty());
-    // Refused at every try while the lab runs; the exchange the halt cuts
-    // short ends as a time-out.
-    int refused = 0;
-    for (const std::string& l : badAuth) {
-        if (std::atof(l.c_str()) * kNanosPerSecond >= static_cast<double>(haltAt)) continue;
-        EXPECT_NE(l.find("auth result=refused status=15"), std::string::npos) << l;
-        ++refused;
-    }
-    EXPECT_GE(refused, 2);
     EXPECT_EQ(badUp, 0);
+
+    // The wrong key's exchanges on the air: each first frame of the station
+    // has one refusal (fourth frame, status 15) from the access point, and
+    // each refusal one `auth result=refused status=15` line. The station
+    // keeps waiting out the fourth frame's 3-s limit after a refusal (a
+    // refusal does not end its wait), so the line of an exchange comes up to
+    // 3 s after its refusal, for the last one after the halt has begun.
+    const auto badFrames = air::testing::tshark(
+        pcap, "-Y 'wlan.fc.type_subtype == 0x0b && wlan.fixed.auth.alg == 1 && wlan.fc.retry == 0 && "
+              "(wlan.sa == " + badMac + " || wlan.da == " + badMac + ")' -T fields -e frame.time_epoch "
+              "-e wlan.sa -e wlan.fixed.auth_seq -e wlan.fixed.status_code");
+    std::vector<double> tries, refusals;
+    for (const std::string& b : badFrames) {
+        const auto f = air::testing::splitFields(b, '\t');
+        if (f.size() < 4) continue;  // the third frame: encrypted with a key tshark was not given
+        const double at = std::atof(f[0].c_str()) - static_cast<double>(air::kVirtualCaptureStart) / kNanosPerSecond;
+        const long seq = std::strtol(f[2].c_str(), nullptr, 0), status = std::strtol(f[3].c_str(), nullptr, 0);
+        if (f[1] == badMac && seq == 1) tries.push_back(at);
+        if (f[1] == apMac && seq == 4) {
+            EXPECT_EQ(status, 15) << b;
+            refusals.push_back(at);
+        }
+    }
+    std::vector<double> refusedLines;
+    for (const std::string& l : badAuth) {
+        if (l.find("auth result=refused") != std::string::npos) {
+            EXPECT_NE(l.find("auth result=refused status=15"), std::string::npos) << l;
+            refusedLines.push_back(std::atof(l.c_str()));
+        } else {
+            // A try begun once the halt had switched the radio off: nothing
+            // of it reaches the air.
+            EXPECT_NE(l.find("auth result=timeout"), std::string::npos) << l;
+            EXPECT_GT(std::atof(l.c_str()) * kNanosPerSecond, static_cast<double>(haltAt)) << l;
+        }
+    }
+    EXPECT_GE(tries.size(), 2u);
+    EXPECT_EQ(refusals.size(), tries.size()) << "one refusal for each try";
+    ASSERT_EQ(refusedLines.size(), refusals.size()) << "one refused line for each refusal";
+    for (std::size_t i = 0; i < refusals.size(); ++i) {
+        EXPECT_GT(refusals[i], tries[i]);
+        EXPECT_GE(refusedLines[i], refusals[i]);
+        EXPECT_LT(refusedLines[i], refusals[i] + 3.01) << "the exchange ends at the latest at its wait's limit";
+    }
 
     // tshark with the key: every data frame that carries a body is
     // protected and decrypts to an LLC header; none is left as WEP data.
