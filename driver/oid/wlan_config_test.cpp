@@ -224,7 +224,11 @@ TEST_F(WlanConfig, AdHocChannelFromItsFrequency) {
         ULONG channel;
         ULONG type;
     };
-    const Case cases[] = {{0, 11, 3}, {2412, 1, 3}, {2437, 6, 3}, {2484, 14, 3}};
+    // 5 GHz: a position among the sub-bands the region allows (region 0
+    // allows all four).
+    a()->RegionCode = 0x00;
+    const Case cases[] = {{0, 11, 3},    {2412, 1, 3},   {2437, 6, 3},   {2484, 14, 3},  {5005, 36, 2},
+                          {5025, 52, 2}, {5045, 100, 2}, {5115, 161, 2}, {5180, 36, 2}};
     for (const Case& c : cases) {
         ASSERT_EQ(set(OID_MRD_WLAN_CONFIG, block({.network = 0, .adHocMhz = c.mhz})).status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(a()->IBSSChannelNumber, c.channel) << c.mhz;
@@ -232,6 +236,10 @@ TEST_F(WlanConfig, AdHocChannelFromItsFrequency) {
         EXPECT_EQ(a()->WlanConfigAdHoc, 1);
         EXPECT_EQ(a()->OperatingMode, 0);
     }
+    // Region 0x48 lacks the 36-48 sub-band: it is neither counted nor skipped.
+    a()->RegionCode = 0x48;
+    ASSERT_EQ(set(OID_MRD_WLAN_CONFIG, block({.network = 2, .adHocMhz = 5005})).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a()->IBSSChannelNumber, 36u);
     ASSERT_EQ(set(OID_MRD_WLAN_CONFIG, block({.network = 1})).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(a()->WlanConfigAdHoc, 0);
     EXPECT_EQ(a()->OperatingMode, 1);
