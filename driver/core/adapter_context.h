@@ -1035,6 +1035,20 @@ struct AdapterContext {
     ULONG OidRequestsInFlight;
     KEVENT OidBodyLock;
     UCHAR WlanConfigApplied;        // a wireless configuration block was accepted
+    // What the last configuration block left for the association and the
+    // diagnostics: its SSID (WlanConfigSsidSet marks it), its disconnect-only
+    // byte, its ad-hoc flag and the ad-hoc start in seconds of up time, the
+    // first attempt still to come.
+    UCHAR WlanConfigSsid[32];
+    UCHAR WlanConfigSsidSet;
+    UCHAR WlanConfigDisconnectOnly;
+    UCHAR WlanConfigAdHoc;
+    ULONG WlanConfigAdHocStart;
+    UCHAR WlanConfigFirstAttempt;
+    // The private diagnostics: the frequency (MHz) OID_MRD_DIAG_EVERYTHING
+    // last reported (0 before the first) and the last noise floor answered.
+    ULONG LastReportedFrequency;
+    ULONG LastNoiseFloor;
     // Registry value VendorDesc, up to 99 characters and a zero, and its length.
     UCHAR VendorDescription[100];
     USHORT VendorDescriptionLength;

@@ -17,10 +17,8 @@ void Drv_LoadProfile(AdapterContext*) {}
 // Stands in for saving the connection profile.
 void Drv_SaveProfile(AdapterContext*) {}
 
-// Stand in for the access point's security reset and the statistics clear
-// of a key-cache clear.
+// Stand in for the access point's security reset of a key-cache clear.
 void Ap_ResetSecurityState(AdapterContext*) {}
-void Oid_ClearStatistics(AdapterContext*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
 void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}

@@ -54,9 +54,6 @@ void Drv_SaveProfile(AdapterContext* adapter);
 // cleared: authenticator station records, station information base, soft-AP
 // security configuration (the adapter holds none of them yet).
 void Ap_ResetSecurityState(AdapterContext* adapter);
-// Zeroing of the statistics counters (the statistics OIDs are not built yet:
-// nothing is zeroed).
-void Oid_ClearStatistics(AdapterContext* adapter);
 
 // ---- operations the management thread and check-for-hang call ------------
 // Counting of a received test frame (nothing counted yet).

@@ -9,6 +9,7 @@
 #include "driver/crypto/blowfish.h"
 #include "driver/crypto/wipe.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/oid/statistics_clear.h"
 #include "driver/phy/channel_setting.h"
 
 namespace {

@@ -261,6 +261,8 @@ TEST_F(GeneralOids, EverySupportedOidAnswersConsistently) {
         if (r.bytesDone == 0) continue;
         // The access point's station table fills whatever buffer it gets.
         if (oid == 0xFFF50001) continue;
+        // The configuration block's query answers the highest version that fits.
+        if (oid == 0xFF300001) continue;
         const bool counter = oid == OID_GEN_XMIT_OK || oid == OID_GEN_RCV_OK || oid == OID_GEN_DIRECTED_BYTES_XMIT ||
                              oid == OID_GEN_DIRECTED_BYTES_RCV;
         auto s = query(oid, r.bytesDone - 1);

@@ -1,6 +1,5 @@
 // The one table of OIDs whose families this driver does not carry yet:
-// the private status and diagnostic OIDs, the wireless
-// configuration block, two access-point OIDs, and the
+// two access-point OIDs, and the
 // engineering and extension command families (Oid_EngineeringSet/Query,
 // Oid_ExtensionSet/Query). Each answers NDIS_STATUS_NOT_SUPPORTED until its
 // family is added and its rows leave this table.
@@ -19,19 +18,6 @@ struct NotBuiltRange {
 };
 
 constexpr NotBuiltRange kNotBuilt[] = {
-    // Private status and diagnostic OIDs.
-    {0xFF000000, 0xFF000018, kBoth},
-    {OID_MRD_BSSID_LIST, OID_MRD_BSSID_LIST, kSet},  // the query is a BSS list answer
-    {0xFF00001A, 0xFF000033, kBoth},
-    {0xFF100000, 0xFF100205, kBoth},
-    {0xFF200000, 0xFF200003, kBoth},
-    {0xFF230001, 0xFF230005, kBoth},
-    {0xFFEDC100, 0xFFEDC108, kBoth},
-    {OID_MRD_SIMPLE_CONFIG_CAP, OID_MRD_SIMPLE_CONFIG_CAP, kBoth},
-    {OID_MRD_RADIO_ENABLE, OID_MRD_RADIO_ENABLE, kBoth},
-    {0xFFA0C901, 0xFFA0C904, kBoth},
-    // Wireless configuration block.
-    {OID_MRD_WLAN_CONFIG, OID_MRD_WLAN_CONFIG, kBoth},
     // Access-point configuration: the two OIDs between its station list
     // and its region.
     {0xFFA30004, 0xFFA30005, kBoth},
@@ -42,7 +28,6 @@ constexpr NotBuiltRange kNotBuilt[] = {
     {0xFF02018D, 0xFF02018D, kSet},
     {0xFF0201A0, 0xFF0201A0, kSet},
     {0xFF0201A2, 0xFF0201A2, kSet},
-    {0xFF0201A7, 0xFF0201A7, kSet},
     {0xFF0201AC, 0xFF0201AC, kSet},
     // Engineering queries (Oid_EngineeringQuery).
     {0xFF010181, 0xFF010181, kQuery},

@@ -7,6 +7,7 @@
 #include "driver/oid/oid_ap_config.h"
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
+#include "driver/oid/oid_private_status.h"
 #include "driver/oid/oid_request.h"
 #include "driver/oid/oid_values.h"
 
@@ -33,6 +34,7 @@ void dispatch(const OidRequestArgs& r, QueryAnswer& answer) {
     }
     // The BSS list answers serve this private list as well.
     if (oid == OID_MRD_BSSID_LIST && Oid_Query80211Network(r, answer)) return;
+    if (Oid_QueryPrivateStatus(r, answer)) return;
     if (Oid_NotBuiltQuery(oid)) {
         notSupported(answer);
         return;

@@ -36,6 +36,11 @@ constexpr std::uint32_t OID_802_11_RSSI = 0x0D010206;
 constexpr std::uint32_t OID_802_11_CONFIGURATION = 0x0D010211;
 constexpr std::uint32_t OID_802_11_BSSID_LIST = 0x0D010217;
 
+constexpr std::uint32_t OID_MRD_DIAG_STATISTICS = 0xFF00001E;
+constexpr std::uint32_t OID_MRD_DIAG_STAT1 = 0xFF10000B;
+constexpr std::uint32_t OID_MRD_RADIO_ENABLE = 0xFF300000;
+constexpr std::uint32_t OID_ENG_CLEAR_STATISTICS = 0xFF0201A7;
+
 constexpr std::uint32_t kMediaConnect = 0x4001000B;
 constexpr std::uint32_t kMediaDisconnect = 0x4001000C;
 constexpr std::uint32_t kMediaSpecific = 0x40010012;
@@ -693,6 +698,54 @@ int verbDisconnect(Connection& c, const std::vector<std::string>& a, std::ostrea
     return 0;
 }
 
+// ---- stats and radio -----------------------------------------------------------
+
+// The u64 fields of OID_MRD_DIAG_STATISTICS that carry counters, by offset.
+struct StatField {
+    const char* name;
+    std::size_t at;
+};
+constexpr StatField kDiagStatistics[] = {
+    {"tx_frames", 0x00},           {"tx_multicast_frames", 0x08}, {"tx_broadcast_frames", 0x10},
+    {"tx_directed_frames", 0x18},  {"tx_bytes", 0x20},            {"tx_retries", 0x30},
+    {"rx_frames", 0x48},           {"rx_multicast_frames", 0x50}, {"rx_broadcast_frames", 0x58},
+    {"rx_directed_frames", 0x60},  {"rx_bytes", 0x68},            {"rx_duplicates", 0x70},
+    {"rx_decrypt_errors", 0x78},   {"rx_filtered", 0x88},         {"auth_other_frames", 0x90},
+    {"assoc_failures", 0x98},      {"rx_errors", 0xA0},
+};
+constexpr std::size_t kDiagStatisticsBytes = 168;
+constexpr std::size_t kDiagStat1Bytes = 56;
+
+std::uint64_t get64(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint64_t>(get32(b, at)) | static_cast<std::uint64_t>(get32(b, at + 4)) << 32;
+}
+
+int verbStats(Connection& c, const std::vector<std::string>& a, std::ostream& out) {
+    if (a.size() > 2 || (a.size() == 2 && a[1] != "--clear")) throw Usage("stats [--clear]");
+    if (a.size() == 2)
+        requireSuccess(c.set(OID_ENG_CLEAR_STATISTICS, u32Bytes(0)), "OID_ENG_CLEAR_STATISTICS",
+                       OID_ENG_CLEAR_STATISTICS);
+    OidResult s = c.query(OID_MRD_DIAG_STATISTICS, kDiagStatisticsBytes);
+    requireSuccess(s, "OID_MRD_DIAG_STATISTICS", OID_MRD_DIAG_STATISTICS);
+    if (s.bytesDone < kDiagStatisticsBytes || s.buffer.size() < kDiagStatisticsBytes)
+        throw Refused("OID_MRD_DIAG_STATISTICS: short answer");
+    OidResult e = c.query(OID_MRD_DIAG_STAT1, kDiagStat1Bytes);
+    requireSuccess(e, "OID_MRD_DIAG_STAT1", OID_MRD_DIAG_STAT1);
+    if (e.bytesDone < kDiagStat1Bytes || e.buffer.size() < kDiagStat1Bytes)
+        throw Refused("OID_MRD_DIAG_STAT1: short answer");
+    for (const StatField& f : kDiagStatistics) out << f.name << ": " << get64(s.buffer, f.at) << "\n";
+    out << "assoc_timeouts: " << get32(e.buffer, 8) << "\n";
+    out << "auth_timeouts: " << get32(e.buffer, 12) << "\n";
+    return 0;
+}
+
+int verbRadio(Connection& c, const std::vector<std::string>& a, std::ostream&) {
+    if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) throw Usage("radio on|off");
+    requireSuccess(c.set(OID_MRD_RADIO_ENABLE, u32Bytes(a[1] == "on" ? 1 : 0)), "OID_MRD_RADIO_ENABLE",
+                   OID_MRD_RADIO_ENABLE);
+    return 0;
+}
+
 // ---- ap ----------------------------------------------------------------------
 
 constexpr const char* kApStartUsage = "ap start SSID [--channel N] [--hidden] [--wep HEX [--auth open|shared]]";
@@ -979,6 +1032,11 @@ constexpr VerbHelp kHelp[] = {
      "With --wait (default 10 s) it returns when the link is up, printing media, bssid and channel,\n"
      "or exits 1 with the reason it can know (no network answered, or timed out).\n"},
     {"disconnect", "disconnect", "Sends OID_802_11_DISASSOCIATE.\n"},
+    {"stats", "stats [--clear]",
+     "Prints the driver's statistics, one `name: value` line each: the counters of\n"
+     "OID_MRD_DIAG_STATISTICS and the two exchange timeouts of OID_MRD_DIAG_STAT1.\n"
+     "--clear first zeroes them (OID_ENG_CLEAR_STATISTICS; the lab takes it only with --engineering).\n"},
+    {"radio", "radio on|off", "Switches the radio on or off (OID_MRD_RADIO_ENABLE 1 or 0).\n"},
     {"events", "events [--for SECONDS]",
      "Prints the machine's status indications, one line each, as they come: the status and its name,\n"
      "then what a media-specific indication carries. Runs until --for passes or the machine stops.\n"},
@@ -1094,6 +1152,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             if (v == "connect") return verbConnect(c, verb, out);
             if (v == "disconnect") return verbDisconnect(c, verb, out);
             if (v == "events") return verbEvents(c, verb, out, err);
+            if (v == "stats") return verbStats(c, verb, out);
+            if (v == "radio") return verbRadio(c, verb, out);
             return verbOid(c, verb, out);
         } catch (const Refused& e) {
             err << "vxctl: " << e.what() << "\n";

@@ -1,5 +1,5 @@
-// vxctl's verbs: status, scan, connect, disconnect, events, key add, key
-// remove, ap start, ap stop, ap stations, ap filter, oid query, oid set, help.
+// vxctl's verbs: status, scan, connect, disconnect, events, stats, radio, key
+// add, key remove, ap start, ap stop, ap stations, ap filter, oid query, oid set, help.
 // The command line is `vxctl --socket PATH VERB ...`; output is one
 // `key: value` line per field or one line per list entry. Exit status 0 on
 // success, 1 when the driver refused (its NDIS status is printed), 2 on a
