@@ -201,7 +201,12 @@ void associationElementFrom(std::span<const std::uint8_t> info, std::uint8_t id,
     while (at + 2 <= end) {
         const std::size_t n = info[at + 1] + 2u;
         if (at + n > end) break;
-        if (info[at] == id) {
+        // A vendor element counts for 221 only as the WPA element
+        // (00-50-F2 type 1): the WMM element that follows it in a request
+        // to a WMM access point must not stand in for it.
+        const bool wpa = n >= 6 && info[at + 2] == 0x00 && info[at + 3] == 0x50 && info[at + 4] == 0xF2 &&
+                         info[at + 5] == 1;
+        if (info[at] == id && (id != 221 || wpa)) {
             std::copy_n(info.begin() + static_cast<std::ptrdiff_t>(at), n, out);
             out[n] = 0;
         }

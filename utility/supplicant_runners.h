@@ -76,7 +76,8 @@ void SetPairwiseOrGroupKey(SupplicantSession& s, const std::uint8_t* rsc, const 
 void WritePmkid(SupplicantSession& s, const std::uint8_t* bssid, const std::uint8_t* pmkid);
 // Copies the station's own association-request element `id`, then a zero
 // byte, into out (at least 258 bytes); the last match wins; out untouched
-// when there is none or the read fails.
+// when there is none or the read fails. For 221 only the WPA element
+// (00-50-F2 type 1) matches, not the WMM element beside it.
 void ReadAssociationElement(SupplicantSession& s, std::uint8_t id, std::uint8_t* out);
 // The walk of ReadAssociationElement over a read association-information block.
 void associationElementFrom(std::span<const std::uint8_t> info, std::uint8_t id, std::uint8_t* out);
