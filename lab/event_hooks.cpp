@@ -85,6 +85,7 @@ void applyPeerEvent(PeerRuntime& peer, const ScenarioEvent& event) {
         peer.ap->sendMeasurementReport(event.to, event.channel.value_or(peer.ap->config().channel),
                                        event.map.value_or(0x08));
         break;
+    case EventAction::Rekey: peer.ap->rekey(); break;
     default: break;
     }
 }

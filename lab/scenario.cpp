@@ -465,6 +465,7 @@ constexpr std::pair<std::string_view, EventAction> kActions[] = {
     {"on_air", EventAction::OnAir},
     {"radar", EventAction::Radar},
     {"measurement_report", EventAction::MeasurementReport},
+    {"rekey", EventAction::Rekey},
 };
 
 constexpr const char* kConnectKeys[] = {"ssid", "bssid", "auth", "cipher", "wep", "keys", "adhoc", "channel"};

@@ -130,6 +130,7 @@ enum class EventAction {
     OnAir,
     Radar,              // a machine: a radar pulse on a channel
     MeasurementReport,  // a peer: a spectrum-management Measurement Report
+    Rekey,              // a peer with a passphrase: renews its group key
 };
 
 std::string_view eventActionName(EventAction action);
