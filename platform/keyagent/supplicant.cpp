@@ -128,13 +128,6 @@ bool Supplicant::receive(std::span<const std::uint8_t> frame) {
     return groupMessage1(*f);
 }
 
-bool Supplicant::acceptReplay(const EapolKeyFrame& f) {
-    if (haveReplay_ && f.replayCounter <= lastReplay_) return false;
-    haveReplay_ = true;
-    lastReplay_ = f.replayCounter;
-    return true;
-}
-
 bool Supplicant::verifyMic(const EapolKeyFrame& f, std::span<const std::uint8_t> kck) const {
     auto mic = eapolKeyMic(f.version(), kck, f.micInput);
     return mic && mic->size() == 16 && CRYPTO_memcmp(mic->data(), f.mic.data(), 16) == 0;
@@ -157,11 +150,13 @@ void Supplicant::sendReply(const EapolKeyFrame& to, std::uint16_t info, Bytes ke
 }
 
 bool Supplicant::message1(const EapolKeyFrame& f) {
-    if (haveReplay_ && f.replayCounter <= lastReplay_) return drop(Drop::Replayed);
     const int v = f.version();
+    const bool sameHandshake = havePending_ && f.nonce == anonce_ && f.descriptor == pendingDescriptor_;
+    if (sameHandshake && f.replayCounter <= pendingReplay_) return drop(Drop::Replayed);
+    pendingReplay_ = f.replayCounter;
     // A repeated message 1 of the same handshake keeps the SNonce, so a
     // message 3 answering either copy of message 2 verifies.
-    if (!havePending_ || f.nonce != anonce_ || f.descriptor != pendingDescriptor_) {
+    if (!sameHandshake) {
         if (!randomBytes(snonce_)) return drop(Drop::NoPairwiseState);
         anonce_ = f.nonce;
         pendingDescriptor_ = f.descriptor;
@@ -200,7 +195,7 @@ bool Supplicant::message3(const EapolKeyFrame& f) {
     const auto kck = std::span<const std::uint8_t>(pendingPtk_).first(16);
     const auto kek = std::span<const std::uint8_t>(pendingPtk_).subspan(16, 16);
     if (!verifyMic(f, kck)) return drop(Drop::BadMic);
-    if (haveReplay_ && f.replayCounter <= lastReplay_) return drop(Drop::Replayed);
+    if (f.replayCounter <= pendingReplay_) return drop(Drop::Replayed);
     std::optional<Bytes> data = f.keyData;
     if (f.descriptor == kDescriptorRsn && (f.info & kInfoEncryptedData)) data = decryptKeyData(f, kek);
     if (!data) return drop(Drop::BadKeyData);
@@ -217,10 +212,19 @@ bool Supplicant::message3(const EapolKeyFrame& f) {
         if (!gtk && (f.info & kInfoEncryptedData)) return drop(Drop::BadKeyData);
     }
     wipe(*data);
-    acceptReplay(f);
+    pendingReplay_ = f.replayCounter;
     sendReply(f, static_cast<std::uint16_t>(f.version() | kInfoPairwise | kInfoMic | (f.info & kInfoSecure)), {},
               kck);
-    ptk_ = pendingPtk_;
+    if (ptk_ != pendingPtk_) {
+        // New pairwise keys (a new association or a rekey): the group key
+        // that comes with them is installed even when its bytes are the
+        // old ones, since the driver may have dropped them with the old
+        // association.
+        for (auto& g : installedGtk_) wipe(g), g.clear();
+        wipe(ptk_);
+        ptk_ = pendingPtk_;
+    }
+    ptkReplay_ = f.replayCounter;
     const auto tk = std::span<const std::uint8_t>(ptk_).subspan(32);
     const std::array<std::uint8_t, 8> zeroRsc{};
     install(0, 0, zeroRsc, tk);
@@ -237,7 +241,7 @@ bool Supplicant::groupMessage1(const EapolKeyFrame& f) {
     const auto kck = std::span<const std::uint8_t>(ptk_).first(16);
     const auto kek = std::span<const std::uint8_t>(ptk_).subspan(16, 16);
     if (!verifyMic(f, kck)) return drop(Drop::BadMic);
-    if (haveReplay_ && f.replayCounter <= lastReplay_) return drop(Drop::Replayed);
+    if (f.replayCounter <= ptkReplay_) return drop(Drop::Replayed);
     auto data = decryptKeyData(f, kek);
     if (!data) return drop(Drop::BadKeyData);
     GroupKey g;
@@ -255,7 +259,7 @@ bool Supplicant::groupMessage1(const EapolKeyFrame& f) {
         g.key.assign(data->begin(), data->begin() + f.keyLength);
         wipe(*data);
     }
-    acceptReplay(f);
+    ptkReplay_ = f.replayCounter;
     const std::uint16_t index = f.descriptor == kDescriptorWpa ? (f.info & kInfoIndexMask) : 0;
     sendReply(f, static_cast<std::uint16_t>(f.version() | kInfoMic | kInfoSecure | index), {}, kck);
     install(1, g.keyId, f.rsc, g.key);

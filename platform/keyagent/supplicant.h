@@ -7,6 +7,15 @@
 // above the last accepted one are dropped. A key already installed is not
 // installed again (a retransmitted message 3, a repeated group message 1).
 // Key bytes are never logged.
+//
+// Replay counters are kept per key: a 4-way handshake's frames are checked
+// against the counter of its own message 1 (a message 1 with a new ANonce
+// starts a new handshake whatever its counter, so the handshake of a new
+// association, whose counter starts again, is not refused when the caller
+// did not see the association change), and group messages against the
+// counter of the pairwise keys they are protected by, which only a message
+// 3 verified under those keys moves. A message 1 is not protected, so
+// accepting a new one moves nothing a group message is checked against.
 #pragma once
 
 #include <array>
@@ -91,7 +100,6 @@ private:
     bool message3(const EapolKeyFrame& f);
     bool groupMessage1(const EapolKeyFrame& f);
     std::optional<Bytes> decryptKeyData(const EapolKeyFrame& f, std::span<const std::uint8_t> kek) const;
-    bool acceptReplay(const EapolKeyFrame& f);
     bool drop(Drop d);
     bool verifyMic(const EapolKeyFrame& f, std::span<const std::uint8_t> kck) const;
     void install(std::uint32_t kind, std::uint32_t keyId, std::span<const std::uint8_t> rsc,
@@ -102,8 +110,10 @@ private:
 
     SupplicantConfig config_;
     Drop lastDrop_ = Drop::None;
-    bool haveReplay_ = false;
-    std::uint64_t lastReplay_ = 0;
+    // The handshake in progress: the highest counter of its frames.
+    std::uint64_t pendingReplay_ = 0;
+    // The pairwise keys in use: the highest counter accepted under them.
+    std::uint64_t ptkReplay_ = 0;
     // The handshake in progress (from message 1) and the keys in use.
     bool havePending_ = false;
     std::uint8_t pendingDescriptor_ = 0;

@@ -154,6 +154,33 @@ TEST(Supplicant, NoReinstallAndReplaysIgnored) {
     EXPECT_EQ(st.keys.size(), 3u);
 }
 
+// The access point starts again after a quick new association (its
+// counter from 1, a new ANonce, the same GTK): the handshake completes and
+// both keys are installed again. A message 1 alone (unprotected) moves no
+// counter a group message is checked against: a replayed group message
+// stays dropped.
+TEST(Supplicant, NewAssociationHandshakeStartsItsOwnCounter) {
+    TestAuthenticator ap(true, false, false);
+    Station st(ap, kCipherCcmp, kCipherCcmp);
+    fourWay(ap, st);
+    const Bytes oldGroup = ap.groupMessage1();
+    ASSERT_TRUE(st.s->receive(oldGroup));
+    ASSERT_EQ(st.keys.size(), 2u);
+
+    ap.anonce()[0] ^= 0xFF;
+    ap.setReplay(0);
+    ASSERT_TRUE(st.s->receive(ap.message1())) << dropName(st.s->lastDrop());
+    EXPECT_FALSE(st.s->receive(oldGroup));
+    EXPECT_EQ(st.s->lastDrop(), Drop::Replayed);
+    ASSERT_TRUE(ap.message2(st.sent.back()));
+    ASSERT_TRUE(st.s->receive(ap.message3())) << dropName(st.s->lastDrop());
+    ASSERT_EQ(st.keys.size(), 4u);
+    EXPECT_EQ(st.keys[2].kind, 0u);
+    EXPECT_EQ(st.keys[2].key, Bytes(ap.ptk().begin() + 32, ap.ptk().begin() + 48));
+    EXPECT_NE(st.keys[2].key, st.keys[0].key);
+    EXPECT_EQ(st.keys[3].key, ap.gtk());
+}
+
 TEST(Supplicant, BadFramesAreDroppedWithoutAnswerOrKey) {
     using Mutate = std::function<Bytes(TestAuthenticator&, Station&)>;
     struct Case {

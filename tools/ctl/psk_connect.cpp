@@ -3,7 +3,6 @@
 #include "tools/ctl/psk_connect.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "platform/vxwlan/vxwlan.h"
+#include "tools/client/vx_client.h"
 #include "utility/supplicant_runners.h"
 
 namespace vx::ctl {
@@ -23,6 +23,10 @@ public:
     vxwlan::WlanAdapter rec;
     utility::SupplicantSession session;
     std::string adapterName;
+    // The machine's status indications: a media disconnect is an
+    // association lost even when the driver joins again before the
+    // runner's next look at the link.
+    std::unique_ptr<client::Connection> status;
 };
 
 const char* cipherFlagsName(std::uint32_t flags) {
@@ -64,6 +68,12 @@ PskSessionPtr openPskSession(const PskJoin& join) {
     std::snprintf(s->rec.name, sizeof s->rec.name, "%s", s->adapterName.c_str());
     if (!vxwlan::VxOpenAdapter(s->rec) || !vxwlan::EapolPath(s->rec))
         throw std::runtime_error("connect: cannot open the adapter's EAPOL channel on " + join.socketPath);
+    try {
+        s->status = std::make_unique<client::Connection>(join.socketPath);
+        s->status->subscribeStatus(true);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("connect: ") + e.what());
+    }
     // The stored network the runner re-associates with.
     s->session.settings.store("SSID", join.ssid);
     s->session.settings.store("AuthenticationMode", std::to_string(join.authMode));
@@ -80,7 +90,6 @@ void PskSessionClose::operator()(PskSession* s) const {
 
 int runPskSession(PskSession& p, std::ostream& out, std::ostream& err) {
     std::mutex m;
-    std::condition_variable cv;
     bool pairwiseEver = false;
     bool pairwisePending = false;
     bool lostBeforeKeys = false;
@@ -104,7 +113,6 @@ int runPskSession(PskSession& p, std::ostream& out, std::ostream& err) {
             out << "keys rekey group=" << cipherFlagsName(e.cipherFlags) << " index=" << e.keyId << "\n";
         }
         out << std::flush;
-        cv.notify_all();
     };
     s.SupplicantRunFlag = 1;
     std::thread runner([&] {
@@ -113,14 +121,30 @@ int runPskSession(PskSession& p, std::ostream& out, std::ostream& err) {
         else utility::doWPA2_PSK(s, p.join.ssid.c_str(), pass.c_str(), 0);
         std::lock_guard g(m);
         runnerDone = true;
-        cv.notify_all();
     });
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     int exit = 0;
-    {
+    constexpr std::uint32_t kMediaConnect = 0x4001000B;
+    constexpr std::uint32_t kMediaDisconnect = 0x4001000C;
+    // The subscription began before the join: its first media connect is
+    // the join's; a disconnect, or a further connect (the driver joins
+    // again at once after a deauthentication), means that association was
+    // lost.
+    int connects = 0;
+    for (;;) {
+        bool lost = false;
+        try {
+            if (auto st = p.status->nextStatus(100)) {
+                if (st->status == kMediaDisconnect) lost = true;
+                if (st->status == kMediaConnect && ++connects > 1) lost = true;
+            }
+        } catch (const client::ConnectionError&) {
+            break;  // the machine stopped: the join ends as --for would
+        }
         std::unique_lock g(m);
-        for (;;) {
+        if (lost && !pairwiseEver) lostBeforeKeys = true;
+        {
             if (lostBeforeKeys) {
                 err << "vxctl: connect: the association was lost before any pairwise key was installed "
                        "(a wrong passphrase?)\n";
@@ -137,7 +161,6 @@ int runPskSession(PskSession& p, std::ostream& out, std::ostream& err) {
             if (p.join.forSeconds &&
                 Clock::now() - start >= std::chrono::duration<double>(*p.join.forSeconds))
                 break;
-            cv.wait_for(g, std::chrono::milliseconds(100));
         }
     }
     s.SupplicantRunFlag = 0;
