@@ -95,7 +95,7 @@ class TestAuthenticator {
 public:
     // rsn: descriptor 2 (else 254); tkip: TKIP pairwise (version 1); groupTkip: a 32-byte GTK.
     TestAuthenticator(bool rsn, bool tkip, bool groupTkip)
-        : rsn_(rsn), tkip_(tkip), groupTkip_(groupTkip),
+        : rsn_(rsn), tkip_(tkip),
           element_(rsn ? rsnElement(groupTkip ? 2 : 4, tkip ? 2 : 4) : wpaElement(groupTkip ? 2 : 4, tkip ? 2 : 4)) {
         for (std::size_t k = 0; k < anonce_.size(); ++k) anonce_[k] = static_cast<std::uint8_t>(0x10 + k);
         gtk_.resize(groupTkip ? 32 : 16);
@@ -203,7 +203,7 @@ private:
         return data;
     }
 
-    bool rsn_, tkip_, groupTkip_;
+    bool rsn_, tkip_;
     Bytes element_;
     std::array<std::uint8_t, 32> anonce_{};
     Bytes ptk_;
