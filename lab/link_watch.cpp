@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "driver/oid/oid_80211_values.h"
+#include "driver/oid/oid_values.h"
 #include "platform/kernel/kernel.h"
 #include "tools/ctl/ap_records.h"
 
@@ -295,14 +296,24 @@ void LinkWatch::observe(const ndis::RequestResult& r) {
             return;
         }
     }
-    if (r.oid != OID_802_11_ADD_KEY && r.oid != OID_802_11_ADD_WEP) return;
+    if (r.oid != OID_802_11_ADD_KEY && r.oid != OID_802_11_ADD_WEP && r.oid != OID_VX_802_11_ADD_KEY) return;
+    if (r.buffer.size() < 12) return;
     const std::uint32_t keyIndex = le32(r.buffer, 4);
     const char* key = r.oid == OID_802_11_ADD_WEP ? "wep" : (keyIndex & kKeyPairwise) ? "pairwise" : "group";
     const std::uint32_t index = keyIndex & 0xFF;
-    if (r.status == NDIS_STATUS_SUCCESS)
-        log_.event(name_, "keys", {{"result", "ok"}, {"key", key}, {"index", index}});
-    else
-        log_.event(name_, "keys", {{"result", "refused"}, {"key", key}, {"index", index}, {"status", hex32(r.status)}});
+    std::vector<EventField> fields = {{"result", r.status == NDIS_STATUS_SUCCESS ? "ok" : "refused"},
+                                      {"key", key},
+                                      {"index", index}};
+    // The supplicant runner's keys (the vendor mirror of the key OID) name
+    // their cipher by their length; never their bytes.
+    if (r.oid == OID_VX_802_11_ADD_KEY) {
+        const std::uint32_t length = le32(r.buffer, 8);
+        fields.emplace_back("cipher", length == 32 ? "tkip" : length == 16 ? "ccmp" : length == 13 ? "wep104"
+                                                                               : length == 5  ? "wep40"
+                                                                                              : "unknown");
+    }
+    if (r.status != NDIS_STATUS_SUCCESS) fields.emplace_back("status", hex32(r.status));
+    log_.event(name_, "keys", fields);
 }
 
 void LinkWatch::set(std::uint32_t oid, std::vector<std::uint8_t> data) {

@@ -7,7 +7,9 @@
 // when it indicates disconnect (the reason the driver gave just before; a
 // connect while the link is up ends the old link first, with the reason the
 // driver gave or reason=roam), and "keys result=ok|refused
-// key=pairwise|group|wep index=N" for each key the key OIDs install.
+// key=pairwise|group|wep index=N" for each key the key OIDs install (with
+// "cipher=tkip|ccmp|..." after them for the supplicant runner's keys, on the
+// key OID's vendor mirror).
 //
 // On an access-point machine: "ap-start ssid=... channel=N" when the driver
 // notes its start (the SSID of the last start set it took, or read back),
