@@ -129,12 +129,15 @@ void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event)
     if (event.complete) return;
     if (event.status == NDIS_STATUS_MEDIA_CONNECT) {
         bool roamed = false;
+        bool handshakeFailed = false;
         std::string reason = "roam";
         std::uint32_t code = 0;
         std::uint64_t generation = 0;
         {
             std::lock_guard<std::mutex> g(mutex_);
             roamed = linkUp_;
+            handshakeFailed = roamed && handshakeExpected_ && !pairwiseSinceUp_;
+            pairwiseSinceUp_ = false;
             if (!lossReason_.empty()) reason = lossReason_;
             code = lossCode_;
             linkUp_ = true;
@@ -147,6 +150,7 @@ void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event)
             ssid_.clear();
             channel_ = 0;
         }
+        if (handshakeFailed) log_.event(name_, "keys", {{"result", "timeout"}});
         // The driver rejoined without indicating the loss (fast roaming):
         // the old link ended for the reason it gave, or for the roam.
         if (roamed && code != 0)
@@ -164,6 +168,7 @@ void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event)
     } else if (event.status == NDIS_STATUS_MEDIA_DISCONNECT) {
         std::string reason;
         std::uint32_t code = 0;
+        bool handshakeFailed = false;
         {
             std::lock_guard<std::mutex> g(mutex_);
             if (!linkUp_) {
@@ -172,12 +177,15 @@ void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event)
                 return;
             }
             linkUp_ = false;
+            handshakeFailed = handshakeExpected_ && !pairwiseSinceUp_;
+            pairwiseSinceUp_ = false;
             reason = lossReason_.empty() ? "other" : lossReason_;
             code = lossCode_;
             lossReason_.clear();
             lossCode_ = 0;
             linkQuery_ += 1 << 8;  // late link-up answers are dropped
         }
+        if (handshakeFailed) log_.event(name_, "keys", {{"result", "timeout"}});
         if (code != 0)
             log_.event(name_, "link down", {{"reason", reason}, {"code", code}});
         else
@@ -307,6 +315,10 @@ void LinkWatch::observe(const ndis::RequestResult& r) {
     // The supplicant runner's keys (the vendor mirror of the key OID) name
     // their cipher by their length; never their bytes.
     if (r.oid == OID_VX_802_11_ADD_KEY) {
+        if (r.status == NDIS_STATUS_SUCCESS && (keyIndex & kKeyPairwise)) {
+            std::lock_guard<std::mutex> g(mutex_);
+            pairwiseSinceUp_ = true;
+        }
         const std::uint32_t length = le32(r.buffer, 8);
         fields.emplace_back("cipher", length == 32 ? "tkip" : length == 16 ? "ccmp" : length == 13 ? "wep104"
                                                                                : length == 5  ? "wep40"
@@ -324,6 +336,7 @@ void LinkWatch::connect(const ConnectSpec& c) {
     {
         std::lock_guard<std::mutex> g(mutex_);
         keysToAdd_ = c.keys;
+        handshakeExpected_ = c.psk.has_value();
     }
     // Ndis802_11IBSS (0) or Ndis802_11Infrastructure (1).
     set(OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(c.adhoc ? 0 : 1));
@@ -362,6 +375,7 @@ void LinkWatch::disconnect() {
     {
         std::lock_guard<std::mutex> g(mutex_);
         keysToAdd_.clear();
+        handshakeExpected_ = false;
     }
     set(OID_802_11_DISASSOCIATE, {});
 }

@@ -194,7 +194,6 @@ struct RunnerState {
     std::string passphrase;
     bool wpa = false;
     int thread = -1;
-    std::atomic<bool> pairwiseSeen{false};
 };
 
 MachineSupplicant::MachineSupplicant(MachineRuntime& runtime, LinkWatch& link)
@@ -228,16 +227,7 @@ void MachineSupplicant::connect(const ConnectSpec& spec) {
     r->session.settings.store("SSID", spec.ssid);
     r->session.settings.store("AuthenticationMode", std::to_string(spec.auth));
     r->session.settings.store("WEPStatus", std::to_string(spec.cipher));
-    EventLog& log = runtime_.log;
-    const std::string name = runtime_.spec.name;
     RunnerState* state = r.get();
-    r->session.observer = [&log, name, state](const utility::RunnerEvent& e) {
-        if (e.kind == utility::RunnerEvent::Kind::KeyWritten) {
-            if (e.keyKind == 0) state->pairwiseSeen = true;
-            return;  // the key lines come from the driver's answers
-        }
-        if (!state->pairwiseSeen.exchange(false)) log.event(name, "keys", {{"result", "timeout"}});
-    };
     r->session.SupplicantRunFlag = 1;
     link_.connect(spec);
     r->thread = machine.startThread("supplicant", [state] {

@@ -12,10 +12,9 @@
 //   (more are dropped, as a full socket would), and none while none is;
 // - the adapter's EAPOL path opens before the connect's OID sets, so
 //   message 1 is not missed;
-// - "keys result=ok|refused key=pairwise|group index=N cipher=..." lines
-//   come from the driver's answers to the runner's key records (see
-//   lab/link_watch.h); when the association is lost before a pairwise key
-//   was installed the runner's loss is logged as "keys result=timeout";
+// - the "keys" lines come from the link watch (lab/link_watch.h): the
+//   driver's answers to the runner's key records, and "keys result=timeout"
+//   when the link ends before a pairwise key was installed;
 // - a new connect or a disconnect ends the runner first; so does halting.
 #pragma once
 
