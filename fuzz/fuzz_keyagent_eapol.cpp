@@ -1,5 +1,5 @@
-// Fuzz target: keyagent's EAPOL-Key intake. Each input runs one
-// supplicant through a real message 1 and 2 with the tests' authenticator,
+// Fuzz target: keyagent's EAPOL-Key intake (the station's side). Each
+// input runs one supplicant through a real message 1 and 2 with the tests' authenticator,
 // so the KCK and KEK are known, then feeds it the input's frames: raw
 // Ethernet frames, or EAPOL frames given a correct MIC (and, on request,
 // key data wrapped with the KEK), so the key-data walks, the GTK KDE and
