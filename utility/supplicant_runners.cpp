@@ -173,10 +173,12 @@ void SetPairwiseOrGroupKey(SupplicantSession& s, const std::uint8_t* rsc, const 
     std::array<std::uint8_t, 6> bssid{};
     vxwlan::QueryWL_BSSID(s.adapter, bssid.data());
     std::vector<std::uint8_t> rec = keyRecord(rsc, key, n, keyId, kind, bssid.data());
-    vxwlan::WriteOid(s.adapter, OID_VX_802_11_ADD_KEY, rec.data(), static_cast<std::uint32_t>(rec.size()));
+    const int written =
+        vxwlan::WriteOid(s.adapter, OID_VX_802_11_ADD_KEY, rec.data(), static_cast<std::uint32_t>(rec.size()));
     keyagent::wipe(rec);
-    // A pairwise key installed: this association's authentication succeeded.
-    if (kind == 0) s.SupplicantStatus = 0;
+    // A pairwise key the driver took: this association's authentication
+    // succeeded, and a failure shown from before no longer holds.
+    if (kind == 0 && written == 0) s.SupplicantStatus = 0;
     RunnerEvent e;
     e.kind = RunnerEvent::Kind::KeyWritten;
     e.keyKind = kind;
