@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -191,6 +194,58 @@ TEST(PskJoinLabBadPeer, AWrongPassphraseInstallsNoKeyAndTheAccessPointDeauthenti
     EXPECT_TRUE(r.saw("sta link down reason=deauth code=15"));
     EXPECT_FALSE(r.saw("keys result=ok"));
     EXPECT_GE(r.ap().handshakeDrops().mic, 4u) << "every message 2 failed its MIC";
+}
+
+// 31 station machines run their runners at once against one scripted WPA2
+// access point: every one installs its pairwise key and both group keys,
+// the access point sends under the new key only after all of them have it.
+TEST(PskJoinLabMany, ThirtyOneStationsJoinAndRekeyInOneVirtualTimeRun) {
+    constexpr int kStations = 31;
+    nlohmann::json doc = nlohmann::json::parse(scenario(false, kPassphrase));
+    doc["machines"] = nlohmann::json::array();
+    doc["events"] = nlohmann::json::array();
+    for (int i = 1; i <= kStations; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "00:11:22:33:44:%02x", i);
+        const std::string name = "sta" + std::to_string(i);
+        doc["machines"].push_back({{"name", name}, {"role", "station"}, {"profile", {{"mac", mac}}}});
+        doc["events"].push_back({{"at", 0.5 + 0.01 * i}, {"target", name}, {"do", "connect"}, {"ssid", kSsid},
+                                 {"psk", kPassphrase}});
+    }
+    doc["events"].push_back({{"at", 8.0}, {"target", "ap1"}, {"do", "rekey"}});
+    test::EventCapture events;
+    lab::LabSettings settings;
+    settings.virtualTime = true;
+    settings.runFor = 12 * kNanosPerSecond;
+    lab::Lab lab(lab::parseScenarioText(doc.dump()), settings, events.sink());
+    const auto wallStart = std::chrono::steady_clock::now();
+    lab.boot();
+    lab.runUntilEnd();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    EXPECT_EQ(lab.peer(0).ap->groupKeyId(), 2);
+    EXPECT_EQ(lab.halt(), 0);
+
+    const std::vector<std::string> lines = events.snapshot();
+    double lastPairwise = 0;
+    for (int i = 1; i <= kStations; ++i) {
+        const std::string name = " sta" + std::to_string(i) + " keys result=ok key=";
+        auto has = [&](const std::string& rest, double* at = nullptr) {
+            for (const std::string& l : lines)
+                if (l.find(name + rest) != std::string::npos) {
+                    if (at) *at = std::stod(l);
+                    return true;
+                }
+            return false;
+        };
+        double at = 0;
+        EXPECT_TRUE(has("pairwise index=0 cipher=ccmp", &at)) << name;
+        lastPairwise = std::max(lastPairwise, at);
+        EXPECT_TRUE(has("group index=1 cipher=ccmp")) << name;
+        EXPECT_TRUE(has("group index=2 cipher=ccmp")) << name;
+    }
+    std::printf("31 WPA2 handshakes with a scripted access point: the last pairwise key at %.6f s of virtual time; "
+                "the run (12 s virtual) took %.3f s of wall time\n",
+                lastPairwise, wall);
 }
 
 }  // namespace
