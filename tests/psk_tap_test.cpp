@@ -33,7 +33,7 @@ using namespace proc;
 const char* const kSsid = "vx-psk";
 const char* const kPassphrase = "correct horse battery";
 const char* const kBssid = "02:00:00:00:0d:01";
-const char* const kTap = "vxpsk0";
+const char* const kTap = "vxpskrk0";
 
 TEST(PskTap, PingThroughARekeyAndTsharkDecryptsEveryDataFrameFromThePassphrase) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: it makes a network namespace and a TAP interface";
@@ -42,7 +42,7 @@ TEST(PskTap, PingThroughARekeyAndTsharkDecryptsEveryDataFrameFromThePassphrase) 
     const fs::path vxctl = binDir() / "vxctl";
     ASSERT_TRUE(fs::exists(vxlab) && fs::exists(vxctl)) << "vxlab and vxctl are built beside " << binDir();
 
-    Stage stage("vxpsk");
+    Stage stage("vxpskrk");
     ASSERT_FALSE(stage.dir.empty());
     const fs::path controlDir = stage.dir / "control";
     fs::create_directory(controlDir);
