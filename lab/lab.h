@@ -60,6 +60,8 @@ public:
     const LabSettings& settings() const { return settings_; }
     std::size_t machineCount() const { return machines_.size(); }
     MachineRuntime& machine(std::size_t index) { return *machines_.at(index); }
+    std::size_t peerCount() const { return peers_.size(); }
+    PeerRuntime& peer(std::size_t index) { return *peers_.at(index); }
     // The run's medium (null before boot() and after halt()).
     air::Medium* medium() { return medium_.get(); }
 

@@ -370,9 +370,18 @@ TEST(ScenarioRead, ConnectAndAirEvents) {
       { "at": 4, "target": "sta", "do": "disconnect" },
       { "at": 5, "target": "ap1", "do": "off_air" },
       { "at": 6, "target": "ap1", "do": "on_air" },
-      { "at": 7, "target": "sta", "do": "connect", "ssid": "cafe", "adhoc": true, "channel": 11 } ])");
+      { "at": 7, "target": "sta", "do": "connect", "ssid": "cafe", "adhoc": true, "channel": 11 },
+      { "at": 8, "target": "sta", "do": "connect", "ssid": "cafe", "psk": "correct horse", "wpa": true },
+      { "at": 9, "target": "ap1", "do": "rekey" } ])");
     Scenario s = parseScenarioText(doc.dump());
-    ASSERT_EQ(s.events.size(), 7u);
+    ASSERT_EQ(s.events.size(), 9u);
+    // A psk: the runner's network, WPA-PSK with TKIP for WPA.
+    EXPECT_EQ(s.events[7].connect.psk, "correct horse");
+    EXPECT_TRUE(s.events[7].connect.wpa);
+    EXPECT_EQ(s.events[7].connect.auth, 4u);
+    EXPECT_EQ(s.events[7].connect.cipher, 4u);
+    EXPECT_FALSE(s.events[0].connect.psk);
+    EXPECT_EQ(s.events[8].action, EventAction::Rekey);
     EXPECT_FALSE(s.events[0].connect.adhoc);
     EXPECT_TRUE(s.events[6].connect.adhoc);
     EXPECT_EQ(s.events[6].connect.channel, 11);
@@ -425,6 +434,17 @@ TEST(ScenarioRead, ConnectAndAirEvents) {
         {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"adhoc", "yes"}},
          "events[0].adhoc: must be"},
         {{{"at", 1}, {"target", "sta"}, {"do", "disconnect"}, {"adhoc", true}}, "events[0].adhoc: applies to connect only"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"psk", "short"}},
+         "events[0].psk: must be 8 to 63 printable ASCII characters"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"psk", std::string(64, 'p')}},
+         "events[0].psk: must be 8 to 63"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"psk", "pass\tword"}},
+         "events[0].psk: must be 8 to 63"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"psk", "password"}, {"wep", "0102030405"}},
+         "events[0].wep: does not go with psk"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "connect"}, {"ssid", "cafe"}, {"wpa", true}},
+         "events[0].wpa: applies to a connect with psk only"},
+        {{{"at", 1}, {"target", "sta"}, {"do", "disconnect"}, {"psk", "password"}}, "events[0].psk: applies to connect only"},
     };
     for (const Case& c : cases) {
         json bad = baseScenario();
