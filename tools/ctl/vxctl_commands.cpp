@@ -42,8 +42,6 @@ constexpr std::uint32_t OID_MRD_DIAG_STAT1 = 0xFF10000B;
 constexpr std::uint32_t OID_MRD_RADIO_ENABLE = 0xFF300000;
 constexpr std::uint32_t OID_ENG_CLEAR_STATISTICS = 0xFF0201A7;
 
-constexpr std::uint32_t kMediaConnect = 0x4001000B;
-constexpr std::uint32_t kMediaDisconnect = 0x4001000C;
 constexpr std::uint32_t kMediaSpecific = 0x40010012;
 
 constexpr std::uint32_t kSuccess = 0x00000000;
