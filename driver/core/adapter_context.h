@@ -1038,6 +1038,14 @@ struct AdapterContext {
     // Registry value VendorDesc, up to 99 characters and a zero, and its length.
     UCHAR VendorDescription[100];
     USHORT VendorDescriptionLength;
+    // The saved connection profile as read at start (saved_profile.cpp):
+    // WEPStatus (0 none, 2 WEP-40, 6 WEP-104, 7 29-byte keys), NetworkType,
+    // WEPDefaultKeyId - 1, and WEPDefaultKeys as text (up to 232 hex digits
+    // and a zero).
+    USHORT SavedWepStatus;
+    USHORT SavedNetworkType;
+    USHORT SavedDefaultKeyIndex;
+    UCHAR SavedWepKeyText[233];
     // Shadows of the multicast hash registers 0x624 (bits 0-31) and 0x628.
     ULONG MulticastHashLow;
     ULONG MulticastHashHigh;
