@@ -1015,6 +1015,13 @@ struct AdapterContext {
     ULONG RssiTrigger;
     UCHAR PowerSaveMaxSaving;       // power save with the maximum-saving mode
     UCHAR AdHocWpa;                 // ad-hoc WPA of the extension commands
+    // Options only the extension commands set and answer: the rate-set
+    // option byte, two RF option bytes of the configuration image and the
+    // ad-hoc link-loss period count.
+    UCHAR ExtRateSetOption;
+    UCHAR ExtRfOptionA;
+    UCHAR ExtRfOptionB;
+    ULONG ExtIbssLinkLossPeriods;
     // PMKID association state and cache: 16 entries of {BSSID, PMKID}.
     UCHAR PmkidAssocState[2];
     ULONG PmkidCount;

@@ -7,6 +7,7 @@
 #include "driver/oid/oid_ap_config.h"
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
+#include "driver/oid/oid_ext_config.h"
 #include "driver/oid/oid_request.h"
 #include "driver/oid/oid_values.h"
 
@@ -27,6 +28,7 @@ void dispatch(const OidRequestArgs& r, QueryAnswer& answer) {
     }
     if (Oid_ApConfigQuery(r, answer)) return;
     if (Oid_QueryMirror(r, answer)) return;
+    if (Oid_ExtensionQuery(r, answer)) return;
     if (oid == OID_MRD_NT4_NDIS_REQUEST) {
         Oid_QueryTunnel(r, answer);
         return;
