@@ -10,9 +10,12 @@
 #include "driver/core/register_access.h"
 #include "driver/mac/ap_rate_sets.h"
 #include "driver/mac/mac_mode_registers.h"
+#include "driver/mac/bss_entry.h"
+#include "driver/mac/key_cache.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/rate_element.h"
 #include "driver/ap/ap_mac_filter.h"
+#include "driver/oid/oid_80211_security.h"
 #include "driver/phy/channel_setting.h"
 #include "driver/phy/radio_switch.h"
 
@@ -31,6 +34,49 @@ bool needData(const ExtRecord& x, ULONG bytes, const OidRequestArgs& r, NDIS_STA
     *r.BytesNeeded = kExtRecordData + bytes;
     *status = NDIS_STATUS_INVALID_LENGTH;
     return false;
+}
+
+// Ad-hoc WPA: off clears the keys; on, while joined to an ad-hoc network,
+// puts CCMP in force with the access point's passphrase as the key of every
+// peer of the own network and as the group key.
+void setAdHocWpa(AdapterContext* a, ULONG v) {
+    constexpr UCHAR kCipherCcmpPairwise = 4;
+    constexpr ULONG kAuthOpen = 1;
+    constexpr ULONG kAuthWpa2Psk = 6;
+    constexpr USHORT kIbssCapability = 0x0002;
+    if (v == 0) {
+        a->AdHocWpa = 0;
+        a->RadioOwnerMode = 0;
+        a->AuthMode = kAuthOpen;
+        Oid_SetEncryptionMode(a, 0);
+        Hw_ClearKeyCache(a, 1);
+        return;
+    }
+    a->AdHocWpa = 1;
+    if (a->OperatingMode != kModeAdHoc || !a->MediaConnected) return;
+    a->AuthMode = kAuthWpa2Psk;
+    Oid_SetEncryptionMode(a, 1);
+    a->KeyStateWord |= 1;
+    a->TxKeyIndex = 0;
+    a->PortOpen = 1;
+    a->GroupKeySet = 1;
+    a->TxIvLow = 0;
+    a->TxIvHigh = 0;
+    const UCHAR* key = a->SoftApConfig.Passphrase;
+    const ULONG ssidLength = std::min<ULONG>(a->DesiredSsid[1], kMaxSsidBytes);
+    const ULONG count = std::min<ULONG>(a->ScanListCount, kBssListCountMax);
+    ULONG index = 1;
+    for (ULONG i = 0; i < count; ++i) {
+        const BssEntry& e = a->ScanList[i];
+        if (!(e.Capability & kIbssCapability) || e.Ssid[1] != ssidLength ||
+            std::memcmp(e.Ssid + 2, a->DesiredSsid + 2, ssidLength) != 0)
+            continue;
+        a->ApKeyInstallState = 2;
+        Hw_WriteKeyCacheEntry(a, kCipherCcmpPairwise, key, index++, e.TransmitterAddress, 1);
+    }
+    static constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    a->ApKeyInstallState = 2;
+    Hw_WriteKeyCacheEntry(a, kCipherCcmpPairwise, key, 0, kBroadcast, 1);
 }
 
 NDIS_STATUS runSet(const OidRequestArgs& r, const ExtRecord& x) {
@@ -134,6 +180,7 @@ NDIS_STATUS runSet(const OidRequestArgs& r, const ExtRecord& x) {
             *r.BytesDone = 14;
             break;
         case 145: a->ExtIbssLinkLossPeriods = v; break;
+        case 146: setAdHocWpa(a, v); break;
         default: return NDIS_STATUS_NOT_SUPPORTED;
     }
     return status;
