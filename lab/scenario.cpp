@@ -615,7 +615,9 @@ Scenario readScenario(const json& doc, const std::string& origin) {
             taps[*m.tap] = at;
         }
         if (m.stateDir) {
-            const std::string dir = std::filesystem::path(*m.stateDir).lexically_normal().string();
+            std::filesystem::path normal = std::filesystem::path(*m.stateDir).lexically_normal();
+            if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();  // "a/" is "a"
+            const std::string dir = normal.string();
             if (stateDirs.count(dir))
                 fail(at + ".state_dir", quoteText(*m.stateDir) + " is already used by " + stateDirs[dir]);
             stateDirs[dir] = at;
