@@ -79,11 +79,22 @@ void setAdHocWpa(AdapterContext* a, ULONG v) {
     Hw_WriteKeyCacheEntry(a, kCipherCcmpPairwise, key, 0, kBroadcast, 1);
 }
 
+// The set codes whose one argument is the u32 at 8: a record without it
+// is refused rather than read as 0.
+bool takesValue(ULONG code) {
+    constexpr ULONG kCodes[] = {0,   48,  53,  81,  83,  84,  113, 114, 117, 118,
+                                119, 120, 121, 133, 134, 135, 136, 137, 145, 146};
+    for (ULONG c : kCodes)
+        if (c == code) return true;
+    return false;
+}
+
 NDIS_STATUS runSet(const OidRequestArgs& r, const ExtRecord& x) {
     AdapterContext* a = r.Adapter;
     const ULONG v = x.Value();
     const UCHAR* data = x.Bytes + kExtRecordData;
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    if (takesValue(x.Code) && !needData(x, 4, r, &status)) return status;
     switch (x.Code) {
         case 0:
             if (v == 1) {

@@ -102,6 +102,8 @@ TEST(ExtensionConfig, RecordsAreCheckedAgainstTheBuffer) {
         // A station address needs six bytes of data.
         {"station removal of 2 bytes", true, Record(96, {1, 2}), NDIS_STATUS_INVALID_LENGTH, 14},
         {"region of 1 byte", true, Record(50, {1}), NDIS_STATUS_INVALID_LENGTH, 10},
+        // The radio switch without its value is not read as "off".
+        {"radio switch of 2 bytes", true, Record(114, {0, 0}), NDIS_STATUS_INVALID_LENGTH, 12},
         // The record claims 44 bytes, the buffer holds 20.
         {"SSID query, buffer shorter than the record", false, Record(49, {}, 20, 44), NDIS_STATUS_BUFFER_TOO_SHORT, 44},
         {"version of 27", false, Record(132, {}, 27, 27), NDIS_STATUS_BUFFER_TOO_SHORT, 28},
@@ -114,6 +116,7 @@ TEST(ExtensionConfig, RecordsAreCheckedAgainstTheBuffer) {
         EXPECT_EQ(r.bytesNeeded, c.needed);
         EXPECT_EQ(a->MgmtRequestFlags & RQ_AP_REMOVE_STATION, before & RQ_AP_REMOVE_STATION);
     }
+    EXPECT_EQ(a->Radio, 0u);
     // The diagnostic family stays refused.
     EXPECT_EQ(rig.set(0xFF129902, Record(1, Value(0))).status, NDIS_STATUS_NOT_SUPPORTED);
 
