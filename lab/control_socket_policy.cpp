@@ -40,6 +40,10 @@ std::optional<std::uint32_t> engineeringTarget(RequestKind kind, std::uint32_t o
     // Each tunnel level takes 24 bytes of the buffer, so the walk ends.
     for (;;) {
         if (kind == RequestKind::Set ? isEngineeringSet(oid) : isEngineeringQuery(oid)) return oid;
+        // The record's command code at 4; a shorter record runs no command.
+        if (kind == RequestKind::Query && oid == kOidExtensionConfig && buffer.size() >= 8 &&
+            get32(buffer, 4) == kExtensionPassphraseCode)
+            return oid;
         if (kind != RequestKind::Query || oid != kOidRequestTunnel) return std::nullopt;
         // A tunnel too short to name its inner request runs none.
         if (buffer.size() < 8) return std::nullopt;

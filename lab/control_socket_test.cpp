@@ -199,6 +199,11 @@ TEST(ControlSocket, EngineeringRequestsAreRefusedWithoutEngineeringAlsoTunnelled
         {"a set-only engineering OID as a query", false, 0xFF01018C, {}, false},
         {"a query-only engineering OID as a set", true, 0xFF02019E, {0, 0, 0, 0}, false},
         {"configuration extension", true, 0xFF129901, {0, 0, 0, 0}, false},
+        // The query that answers the access point's passphrase in the clear.
+        {"passphrase query", false, 0xFF129901, {76, 0, 0, 0, 147, 0, 0, 0}, true},
+        {"tunnelled passphrase query", false, 0xFF220000, tunnel(0, 0xFF129901, {76, 0, 0, 0, 147, 0, 0, 0}), true},
+        {"SSID query", false, 0xFF129901, {76, 0, 0, 0, 144, 0, 0, 0}, false},
+        {"passphrase set", true, 0xFF129901, {20, 0, 0, 0, 147, 0, 0, 0, 8, 0, 0, 0}, false},
         {"tunnelled general query", false, 0xFF220000, tunnel(0, 0x00010101, {0, 0, 0, 0}), false},
         {"tunnel too short to name its request", false, 0xFF220000, {0, 0, 0, 0}, false},
         {"engineering OID as the set of the tunnel OID", true, 0xFF220000, tunnel(1, 0xFF010181, {}), false},

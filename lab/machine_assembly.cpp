@@ -55,6 +55,16 @@ fs::path makeWorkDirectory(const std::string& name) {
     return templ;
 }
 
+// A machine's state directory, created owner-only when missing; an existing
+// one must be a directory.
+fs::path openStateDirectory(const std::string& dir) {
+    fs::path path(dir);
+    std::error_code ec;
+    if (fs::create_directories(path, ec)) fs::permissions(path, fs::perms::owner_all, ec);
+    if (!fs::is_directory(path)) throw std::runtime_error("state directory " + dir + " cannot be used");
+    return path;
+}
+
 sim::DeviceProfile deviceProfile(const MachineSpec& spec, std::size_t index) {
     sim::DeviceProfile profile;
     profile.mac = sim::DeviceProfile::defaultMac(static_cast<int>(index));
@@ -73,7 +83,10 @@ sim::DeviceProfile deviceProfile(const MachineSpec& spec, std::size_t index) {
             case ApStrings::Valid: profile.apStrings = sim::ApStrings::Valid; break;
         }
     }
-    if (p.eepromFile) profile.eepromFile = *p.eepromFile;
+    if (p.eepromFile)
+        profile.eepromFile = *p.eepromFile;
+    else if (spec.stateDir)
+        profile.eepromFile = (fs::path(*spec.stateDir) / "eeprom.bin").string();
     profile.validate();
     return profile;
 }
@@ -143,8 +156,12 @@ void assembleMachine(MachineRuntime& runtime, const MachineSpec& spec) {
     for (const auto& entry : fs::directory_iterator(shippedFirmware(), ec))
         if (entry.is_regular_file()) fs::copy_file(entry.path(), firmwareDir / entry.path().filename());
 
-    // The driver's keys live in one REGEDIT4 file per machine.
-    parts->registry = reg::Store::open(parts->workDir / "registry.reg");
+    // The driver's keys live in one REGEDIT4 file per machine: in the
+    // machine's state directory when it has one (kept for the next run, the
+    // scenario's registry values written over it), else in its working
+    // directory.
+    const fs::path registryDir = spec.stateDir ? openStateDirectory(*spec.stateDir) : parts->workDir;
+    parts->registry = reg::Store::open(registryDir / "registry.reg");
     auto& host = ndis::MiniportHost::of(m);
     host.setRegistry(&parts->registry, ndis::MiniportHost::kDefaultAdapterKey);
     for (const RegistryValueSpec& v : spec.registry) {

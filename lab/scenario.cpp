@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -319,7 +320,7 @@ ApMachineSpec readAccessPoint(const json& v, const std::string& path) {
 }
 
 MachineSpec readMachine(const json& v, const std::string& path) {
-    ObjectReader r(v, path, {"name", "role", "ap", "profile", "registry", "tap", "faults"});
+    ObjectReader r(v, path, {"name", "role", "ap", "profile", "registry", "tap", "faults", "state_dir"});
     MachineSpec m;
     m.name = nameOf(r.require("name"), r.pathOf("name"));
     m.role = choiceOf<Role>(r.require("role"), r.pathOf("role"),
@@ -332,6 +333,12 @@ MachineSpec readMachine(const json& v, const std::string& path) {
     if (auto* x = r.find("registry")) m.registry = readRegistry(*x, r.pathOf("registry"));
     if (auto* x = r.find("tap")) m.tap = tapOf(*x, r.pathOf("tap"));
     if (auto* x = r.find("faults")) m.faults = readFaults(*x, r.pathOf("faults"));
+    if (auto* x = r.find("state_dir")) {
+        const std::string& s = stringOf(*x, r.pathOf("state_dir"));
+        if (s.empty() || s.size() > 4096 || s.find('\0') != std::string::npos)
+            fail(r.pathOf("state_dir"), "must be a directory path of 1 to 4096 bytes");
+        m.stateDir = s;
+    }
     return m;
 }
 
@@ -612,6 +619,7 @@ Scenario readScenario(const json& doc, const std::string& origin) {
     const json& machines = arrayOf(r.require("machines"), "machines", kMaxMachines, "machines");
     if (machines.empty()) fail("machines", "must list at least one machine");
     std::map<std::string, std::string> taps;
+    std::map<std::string, std::string> stateDirs;  // normalised path -> where it was given
     for (std::size_t i = 0; i < machines.size(); ++i) {
         std::string at = item("machines", i);
         MachineSpec m = readMachine(machines[i], at);
@@ -621,6 +629,14 @@ Scenario readScenario(const json& doc, const std::string& origin) {
         if (m.tap) {
             if (taps.count(*m.tap)) fail(at + ".tap", quoteText(*m.tap) + " is already used by " + taps[*m.tap]);
             taps[*m.tap] = at;
+        }
+        if (m.stateDir) {
+            std::filesystem::path normal = std::filesystem::path(*m.stateDir).lexically_normal();
+            if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();  // "a/" is "a"
+            const std::string dir = normal.string();
+            if (stateDirs.count(dir))
+                fail(at + ".state_dir", quoteText(*m.stateDir) + " is already used by " + stateDirs[dir]);
+            stateDirs[dir] = at;
         }
         s.machines.push_back(std::move(m));
     }

@@ -80,6 +80,9 @@ struct MachineSpec {
     std::vector<RegistryValueSpec> registry;  // sorted by name
     std::optional<std::string> tap;
     std::vector<std::string> faults;           // names from knownFaults()
+    // A directory that keeps the machine's registry file and EEPROM from one
+    // run to the next; without it nothing is kept.
+    std::optional<std::string> stateDir;
 };
 
 enum class PeerKind { AccessPoint };

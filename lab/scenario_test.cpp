@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "machines[0].profile.ap_strings: must be one of blank, unreadable, valid"},
         BadCase{"/machines/0/profile/eeprom_file", "", "machines[0].profile.eeprom_file: must be a file path"},
         BadCase{"/machines/0/profile/eeprom_file", 7, "machines[0].profile.eeprom_file: must be a string"},
+        BadCase{"/machines/0/state_dir", "", "machines[0].state_dir: must be a directory path"},
+        BadCase{"/machines/0/state_dir", 7, "machines[0].state_dir: must be a string"},
         // registry, tap, faults
         BadCase{"/machines/0/registry/NumTcb", -1, "machines[0].registry.NumTcb: must be 0 to 4294967295"},
         BadCase{"/machines/0/registry/NumTcb", 4294967296.0, "machines[0].registry.NumTcb: must be 0 to 4294967295"},
@@ -203,6 +205,10 @@ TEST(ScenarioText, RefusedWholeWithAReason) {
          "peers[1].name: \"ap1\" is already the name of machines[0]"},
         {R"({"machines": [{"name": "a", "role": "station", "tap": "vx0"}, {"name": "b", "role": "station", "tap": "vx0"}]})",
          "machines[1].tap: \"vx0\" is already used by machines[0]"},
+        // Two machines in one state directory would overwrite each other's files.
+        {R"({"machines": [{"name": "a", "role": "station", "state_dir": "st/a"},
+                          {"name": "b", "role": "station", "state_dir": "st/./a/"}]})",
+         "machines[1].state_dir: \"st/./a/\" is already used by machines[0]"},
     };
     for (const Case& c : cases) {
         std::string error = errorOf(c.text);

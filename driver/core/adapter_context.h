@@ -1015,6 +1015,13 @@ struct AdapterContext {
     ULONG RssiTrigger;
     UCHAR PowerSaveMaxSaving;       // power save with the maximum-saving mode
     UCHAR AdHocWpa;                 // ad-hoc WPA of the extension commands
+    // Options only the extension commands set and answer: the rate-set
+    // option byte, two RF option bytes of the configuration image and the
+    // ad-hoc link-loss period count.
+    UCHAR ExtRateSetOption;
+    UCHAR ExtRfOptionA;
+    UCHAR ExtRfOptionB;
+    ULONG ExtIbssLinkLossPeriods;
     // PMKID association state and cache: 16 entries of {BSSID, PMKID}.
     UCHAR PmkidAssocState[2];
     ULONG PmkidCount;
@@ -1052,6 +1059,14 @@ struct AdapterContext {
     // Registry value VendorDesc, up to 99 characters and a zero, and its length.
     UCHAR VendorDescription[100];
     USHORT VendorDescriptionLength;
+    // The saved connection profile as read at start (saved_profile.cpp):
+    // WEPStatus (0 none, 2 WEP-40, 6 WEP-104, 7 29-byte keys), NetworkType,
+    // WEPDefaultKeyId - 1, and WEPDefaultKeys as text (up to 232 hex digits
+    // and a zero).
+    USHORT SavedWepStatus;
+    USHORT SavedNetworkType;
+    USHORT SavedDefaultKeyIndex;
+    UCHAR SavedWepKeyText[233];
     // Shadows of the multicast hash registers 0x624 (bits 0-31) and 0x628.
     ULONG MulticastHashLow;
     ULONG MulticastHashHigh;

@@ -8,6 +8,7 @@
 #include "driver/core/housekeeping_thread.h"
 #include "driver/core/miniport.h"
 #include "driver/core/pending_parts.h"
+#include "driver/core/saved_profile.h"
 #include "driver/mac/auth_assoc.h"
 #include "driver/core/interrupt_pipe.h"
 #include "driver/core/register_access.h"

@@ -11,6 +11,7 @@
 #include "driver/core/miniport.h"
 #include "driver/core/mac_hw_init.h"
 #include "driver/core/pending_parts.h"
+#include "driver/core/saved_profile.h"
 #include "driver/core/registry_params.h"
 #include "driver/core/usb_start.h"
 #include "driver/core/usb_sync.h"
@@ -263,7 +264,7 @@ NDIS_STATUS MiniportInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediu
 
     // 16. Profile, first scan, run-time values, default antenna.
     if (!adapter->StartFailed) {
-        if (!adapter->DtSystem) Drv_LoadProfile(adapter);
+        if (!adapter->DtSystem) Drv_LoadProfile(adapter, wrapperConfigurationContext);
         if (adapter->WHQLOn == 1) {
             adapter->OidScanPending = 1;
             adapter->FirstScanPending = 1;

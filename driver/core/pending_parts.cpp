@@ -12,11 +12,6 @@
 #include "driver/mac/rx_frame.h"
 #include "driver/phy/radio_switch.h"
 
-// Stands in for loading the saved connection profile.
-void Drv_LoadProfile(AdapterContext*) {}
-// Stands in for saving the connection profile.
-void Drv_SaveProfile(AdapterContext*) {}
-
 // Stand in for the access point's security reset of a key-cache clear.
 void Ap_ResetSecurityState(AdapterContext*) {}
 

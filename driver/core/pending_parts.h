@@ -47,9 +47,6 @@
 BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 
 // ---- operations ---------------------------------------------------------
-// Saved connection profile (nothing saved or loaded yet).
-void Drv_LoadProfile(AdapterContext* adapter);
-void Drv_SaveProfile(AdapterContext* adapter);
 // Reset of the access point's security state when the key cache is
 // cleared: authenticator station records, station information base, soft-AP
 // security configuration (the adapter holds none of them yet).

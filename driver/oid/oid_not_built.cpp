@@ -1,7 +1,7 @@
 // The one table of OIDs whose families this driver does not carry yet:
 // two access-point OIDs, and the
-// engineering and extension command families (Oid_EngineeringSet/Query,
-// Oid_ExtensionSet/Query). Each answers NDIS_STATUS_NOT_SUPPORTED until its
+// engineering command family (Oid_EngineeringSet/Query) and the diagnostic
+// and factory family of the extension commands. Each answers NDIS_STATUS_NOT_SUPPORTED until its
 // family is added and its rows leave this table.
 #include "driver/oid/oid_dispatch.h"
 #include "driver/oid/oid_80211_values.h"
@@ -39,8 +39,8 @@ constexpr NotBuiltRange kNotBuilt[] = {
     {0xFF0201B1, 0xFF0201B1, kQuery},
     {0xFF0201C0, 0xFF0201C2, kQuery},
     {0xFFFFFFFF, 0xFFFFFFFF, kQuery},
-    // Extension commands (Oid_ExtensionSet, Oid_ExtensionQuery).
-    {0xFF129901, 0xFF129902, kBoth},
+    // Extension commands: the diagnostic and factory family.
+    {0xFF129902, 0xFF129902, kBoth},
 };
 
 bool listed(NDIS_OID oid, UCHAR kind) {

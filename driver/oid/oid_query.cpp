@@ -8,6 +8,7 @@
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
 #include "driver/oid/oid_private_status.h"
+#include "driver/oid/oid_ext_config.h"
 #include "driver/oid/oid_request.h"
 #include "driver/oid/oid_values.h"
 
@@ -28,6 +29,7 @@ void dispatch(const OidRequestArgs& r, QueryAnswer& answer) {
     }
     if (Oid_ApConfigQuery(r, answer)) return;
     if (Oid_QueryMirror(r, answer)) return;
+    if (Oid_ExtensionQuery(r, answer)) return;
     if (oid == OID_MRD_NT4_NDIS_REQUEST) {
         Oid_QueryTunnel(r, answer);
         return;

@@ -28,8 +28,8 @@ struct OidRig {
     std::shared_ptr<vx::sim::SimAdapter> device;
     std::unique_ptr<vx::ndis::TestBinding> binding;
 
-    OidRig() {
-        device = std::make_shared<vx::sim::SimAdapter>(vx::sim::DeviceProfile{}, &clock);
+    explicit OidRig(vx::sim::DeviceProfile profile = {}) {
+        device = std::make_shared<vx::sim::SimAdapter>(profile, &clock);
         bus.attach(device);
         host.setDeviceObjects(bus.deviceObject(), nullptr, bus.deviceObject());
         NDIS_WORK_ITEM item{};
