@@ -11,6 +11,7 @@
 #include "driver/auth/sib.h"
 #include "driver/auth/wlan_buf.h"
 #include "driver/auth/wlan_config.h"
+#include "platform/kernel/kernel.h"
 #include "platform/ndis/ndis_types.h"
 
 struct AdapterContext;
@@ -193,6 +194,7 @@ struct Dot1xContext {
     Dot1xStation* FirstStation;
     Dot1xStation** LastStationNext;  // &FirstStation when the list is empty
     WlanBuf* EapolQueue;
+    KSPIN_LOCK QueueLock;  // the queue's appends and takes
     ULONG PendingEvents;  // events waiting for the task
     ULONG EventWord;
     AdapterContext* Adapter;

@@ -73,3 +73,34 @@ void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
 void Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, const UCHAR* element, ULONG length);
 // EAPOL frame for the authenticator (not taken yet).
 void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);
+
+// ---- operations the authenticator's state machines call ------------------
+#include "driver/auth/dot1x_context.h"
+// Arming and set-up of the authenticator's timer, the up-time, frame
+// buffers (the operating-system layer is not complete yet).
+int osTimerInit(Dot1xContext* owner, OsTimer* timer, void (*callback)(void* userData), UCHAR periodic);
+int drvNdisTimerSet(OsTimer* timer, ULONG milliseconds, void* userData, ULONG argument);
+ULONG osUpTimeMs();
+int osBufAlloc(Dot1xContext* owner, USHORT size, WlanBuf** buffer);
+// Station information base lookup and release (not built yet: no entry).
+sibEntry* sibEntryFind(Dot1xContext* context, const UCHAR* mac);
+int sibEntryFree(Dot1xContext* context, sibEntry* entry);
+// Key derivation (not built yet: nothing derived).
+void dot1xANonceGen(Dot1xStation* station);
+void dot1xPtkDerive(Dot1xStation* station, const UCHAR* snonce, UCHAR version);
+int dot1xGtkExpand(GroupKeyState* group, USHORT index);
+// EAPOL-Key building and sending (not built yet: nothing sent).
+void dot1xEapolKeySend(Dot1xStation* station, UCHAR version, UCHAR secure, UCHAR mic, UCHAR ack, UCHAR install,
+                       UCHAR keyIndex, UCHAR pairwise, UCHAR encrypt, ULONGLONG keyRsc, const UCHAR* nonce,
+                       USHORT keyLength, USHORT keyDataLength, const UCHAR* keyData, USHORT keyDataSize);
+int dot1xGtkKdeBuild(Dot1xStation* station, UCHAR* output, ULONG room);
+// Key table (not built yet: nothing kept, nothing installed).
+void wlanKeyClear(KeyEntry* entry);
+KeyEntry* wlanKeySet(Dot1xContext* context, USHORT slot, USHORT cipherType, USHORT bits, const UCHAR* key);
+int wlanKeySetForStation(Dot1xContext* context, sibEntry* station, USHORT cipherType, USHORT bits,
+                         const UCHAR* key);
+int wlanKeyInstall(Dot1xContext* context, sibEntry* station, USHORT keyIndex, USHORT slot, ULONG suite);
+// The key-table index of an entry (the key table is not built yet: 0).
+USHORT wlanKeyEntryIndex(Dot1xContext* context, const KeyEntry* entry);
+// TKIP countermeasures on a MIC-failure report (not built yet: 0).
+int tkipCountermeasures(Dot1xContext* context, const UCHAR* frame, const UCHAR* address, ULONG kind);
