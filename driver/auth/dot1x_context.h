@@ -57,13 +57,55 @@ struct Dot1xSecurity {
     USHORT StationIdleTimeout;  // seconds
 };
 
+
+// Group key machine states.
+constexpr LONG kGroupKeyInitialize = 33;
+constexpr LONG kGroupKeySetKeys = 37;
+constexpr LONG kGroupKeySetKeysDone = 38;
+
+constexpr ULONG kDot1xKeyBytes = 32;
+constexpr ULONG kDot1xGtkCount = 4;
+
+// The group key state of the authenticator (inside the context).
+struct GroupKeyState {
+    LONG TickUnit;  // seconds that must pass before a countdown pass
+    UCHAR GInit;
+    Dot1xContext* Owner;
+    UCHAR KeyCounter[kDot1xKeyBytes];  // eight u32 words, word 0 first, each little-endian
+    UCHAR PskMode;
+    UCHAR Psk[kDot1xKeyBytes];  // the pre-shared key, used as PMK
+    LONG GroupState;
+    ULONG LastTick;  // ms of up-time
+    UCHAR RekeyEnabled;
+    LONG RekeyCountdown;  // seconds
+    ULONG RekeyPeriod;    // seconds
+    UCHAR GNonce[kDot1xKeyBytes];
+    UCHAR Gmk[kDot1xKeyBytes];
+    USHORT GmkLength;
+    UCHAR Gtk[kDot1xGtkCount][kDot1xKeyBytes];  // by key index
+    UCHAR GroupCipherType;  // 2 TKIP, 4 CCMP
+    USHORT GtkLength;       // 32 or 16
+    USHORT GN, GM;          // key indices
+    UCHAR GTKReKey;
+    UCHAR GtkReady;
+    UCHAR GroupCipherKnown;
+};
+
 // Station-record flags.
 constexpr ULONG kDot1xStationLive = 0x1;
 constexpr ULONG kDot1xStationDeleted = 0x2;
 
+// Element kinds of a station record.
+constexpr UCHAR kDot1xElementNone = 0;
+constexpr UCHAR kDot1xElementWpa = 1;
+constexpr UCHAR kDot1xElementRsn = 2;
+
+constexpr ULONG kDot1xCountdownCount = 5;
+constexpr ULONG kDot1xPtkBytes = 64;
+constexpr ULONG kDot1xLastFrameBytes = 1504;
+
 // One station of the authenticator (allocated with osMemAlloc at first
-// contact). Fields beyond the list links and addresses belong to the
-// handshake state machines.
+// contact).
 struct Dot1xStation {
     Dot1xStation* Next;
     Dot1xStation** PrevLink;  // the previous record's Next, or the list's First
@@ -72,7 +114,32 @@ struct Dot1xStation {
     UCHAR SPA[6];
     ULONG LastTick;
     ULONG Flags;
-    UCHAR StateMachines[1024];  // handshake state, not used by set-up and teardown
+    UCHAR ElementKind;  // kDot1xElement*
+    UCHAR Init;
+    UCHAR WpaEnabled;
+    UCHAR AuthenticationRequest;
+    UCHAR ReAuthenticationRequest;
+    UCHAR Disconnect;
+    UCHAR PairwiseKeyInstalled;
+    UCHAR GroupKeyPending;
+    UCHAR EAPOLKeyReceived;
+    UCHAR SendCounter;
+    UCHAR MICVerified;
+    UCHAR GUpdateStationKeys;
+    UCHAR Counted;
+    LONG PtkState;
+    LONG GroupState;
+    LONG Countdowns[kDot1xCountdownCount];  // seconds; the last is the response countdown
+    UCHAR KeyDescriptorVersion;  // 1 HMAC-MD5 and RC4, 2 HMAC-SHA1 and AES key wrap
+    USHORT PairwiseKeyLength;    // 32 TKIP, 16 CCMP
+    UCHAR Secure;
+    UCHAR Pmk[kDot1xKeyBytes];
+    UCHAR Ptk[kDot1xPtkBytes];  // KCK 0-15, KEK 16-31, TK 32-63
+    USHORT PtkLength;           // 64, 48, or 0 for none
+    UCHAR ANonce[kDot1xKeyBytes];
+    UCHAR SNonce[kDot1xKeyBytes];
+    ULONGLONG ReplayCounter;
+    UCHAR LastFrame[kDot1xLastFrameBytes];  // the last accepted EAPOL frame
 };
 
 struct Dot1xContext {
@@ -87,6 +154,7 @@ struct Dot1xContext {
     UCHAR CountermeasureActive;
     WlanConfig Config;
     OsTimer Timer;
+    GroupKeyState Group;
     UCHAR GroupKeysDerived;
     ULONG Started;
     LONG StationCount;            // live records, at most 256
