@@ -99,8 +99,13 @@ constexpr UCHAR kDot1xElementNone = 0;
 constexpr UCHAR kDot1xElementWpa = 1;
 constexpr UCHAR kDot1xElementRsn = 2;
 
+constexpr ULONG kDot1xKeyBytes = 32;
+constexpr ULONG kDot1xGtkCount = 4;
+constexpr ULONG kDot1xPtkBytes = 64;
+
 // Countdowns of a station record; only the response countdown is armed.
 constexpr ULONG kDot1xCountdowns = 5;
+constexpr ULONG kDot1xCountdownCount = kDot1xCountdowns;
 constexpr ULONG kDot1xResponseCountdown = 4;
 
 // The group key state of the authenticator (inside the context).
@@ -111,7 +116,7 @@ struct GroupKeyState {
     UCHAR KeyCounter[32];   // eight u32 words, word 0 first, each little-endian
     UCHAR PskMode;
     UCHAR Psk[32];          // the pre-shared key used as PMK
-    LONG State;             // 33, 37 or 38
+    LONG GroupState;        // 33, 37 or 38
     ULONG LastTick;         // up-time ms
     UCHAR RekeyEnabled;
     LONG RekeyCountdown;    // seconds

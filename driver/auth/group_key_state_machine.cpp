@@ -25,12 +25,12 @@ void countUpdated(Dot1xContext* c) {
 }  // namespace
 
 void GROUPKEYinitialize(GroupKeyState* g) {
-    g->State = kGroupKeyInitialize;
+    g->GroupState = kGroupKeyInitialize;
     g->GInit = 0;
 }
 
 void GROUPKEYsetkeys(GroupKeyState* g) {
-    g->State = kGroupKeySetKeys;
+    g->GroupState = kGroupKeySetKeys;
     g->GTKReKey = 0;
     const USHORT n = g->GN;
     g->GN = g->GM;
@@ -41,7 +41,7 @@ void GROUPKEYsetkeys(GroupKeyState* g) {
 }
 
 void GROUPKEYsetkeysdone(GroupKeyState* g) {
-    g->State = kGroupKeySetKeysDone;
+    g->GroupState = kGroupKeySetKeysDone;
     Dot1xContext* c = g->Owner;
     const USHORT cipher = g->GroupCipherType == 2 ? 16 : 3;
     wlanKeySet(c, g->GN, cipher, static_cast<USHORT>(g->GtkLength * 8), g->Gtk[g->GN]);
@@ -60,7 +60,7 @@ int dot1xGroupSmRun(GroupKeyState* g) {
         GROUPKEYsetkeys(g);
         return 1;
     }
-    if (g->State == kGroupKeySetKeys && g->Owner->StationsToUpdate == 0) {
+    if (g->GroupState == kGroupKeySetKeys && g->Owner->StationsToUpdate == 0) {
         GROUPKEYsetkeysdone(g);
         return 1;
     }
