@@ -203,6 +203,11 @@ struct Dot1xContext {
     ULONG PendingEvents;  // events waiting for the task
     ULONG EventWord;
     AdapterContext* Adapter;
+    // Test seam: when set, dot1xEapolTx hands each finished frame (802.3
+    // form, from the destination address) here instead of to the transmit
+    // path.
+    void (*EapolTxHook)(void* user, const UCHAR* frame, ULONG length);
+    void* EapolTxHookUser;
 };
 
 // The driver's one authenticator, per machine.
