@@ -57,7 +57,6 @@ struct Dot1xSecurity {
     USHORT StationIdleTimeout;  // seconds
 };
 
-
 // Group key machine states.
 constexpr LONG kGroupKeyInitialize = 33;
 constexpr LONG kGroupKeySetKeys = 37;

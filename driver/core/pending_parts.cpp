@@ -33,3 +33,7 @@ void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
 void Ap_NotifyAuthenticator(AdapterContext*, const UCHAR*, const UCHAR*, ULONG) {}
 void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
 
+
+// Stand in for the authenticator's key table.
+void wlanKeyReleaseForStation(Dot1xContext*, sibEntry*) {}
+void wlanKeyClear(KeyEntry*) {}

@@ -73,3 +73,13 @@ void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
 void Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, const UCHAR* element, ULONG length);
 // EAPOL frame for the authenticator (not taken yet).
 void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);
+
+// ---- the authenticator's key table ------------------------------------------
+struct Dot1xContext;
+struct sibEntry;
+struct KeyEntry;
+// Release of a station's pairwise key-table entry and key-cache slot (no key
+// table yet).
+void wlanKeyReleaseForStation(Dot1xContext* context, sibEntry* entry);
+// Clearing of a key-table entry, which may be none (no key table yet).
+void wlanKeyClear(KeyEntry* entry);
