@@ -34,28 +34,18 @@ void Ap_NotifyAuthenticator(AdapterContext*, const UCHAR*, const UCHAR*, ULONG) 
 void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
 
 
-// ---- the authenticator's operating-system layer, information base, key
-// derivation, EAPOL-Key sending, key table and countermeasures -------------
-int osTimerInit(Dot1xContext*, OsTimer*, void (*)(void*), UCHAR) { return 0; }
-int drvNdisTimerSet(OsTimer*, ULONG, void*, ULONG) { return -1; }
-ULONG osUpTimeMs() {
-    ULONG ms = 0;
-    NdisGetSystemUpTime(&ms);
-    return ms;
-}
-int osBufAlloc(Dot1xContext*, USHORT, WlanBuf** buffer) {
-    *buffer = nullptr;
-    return 2;
-}
-sibEntry* sibEntryFind(Dot1xContext*, const UCHAR*) { return nullptr; }
-int sibEntryFree(Dot1xContext*, sibEntry*) { return -1; }
+// Stand in for the authenticator's key table.
+void wlanKeyReleaseForStation(Dot1xContext*, sibEntry*) {}
+void wlanKeyClear(KeyEntry*) {}
+
+// ---- the authenticator's key derivation, EAPOL-Key sending, key table and
+// countermeasures ----------------------------------------------------------
 void dot1xANonceGen(Dot1xStation*) {}
 void dot1xPtkDerive(Dot1xStation*, const UCHAR*, UCHAR) {}
 int dot1xGtkExpand(GroupKeyState*, USHORT) { return 0; }
 void dot1xEapolKeySend(Dot1xStation*, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, ULONGLONG,
                        const UCHAR*, USHORT, USHORT, const UCHAR*, USHORT) {}
 int dot1xGtkKdeBuild(Dot1xStation*, UCHAR*, ULONG) { return 0; }
-void wlanKeyClear(KeyEntry*) {}
 KeyEntry* wlanKeySet(Dot1xContext*, USHORT, USHORT, USHORT, const UCHAR*) { return nullptr; }
 int wlanKeySetForStation(Dot1xContext*, sibEntry*, USHORT, USHORT, const UCHAR*) { return 0; }
 int wlanKeyInstall(Dot1xContext*, sibEntry*, USHORT, USHORT, ULONG) { return -1; }

@@ -74,17 +74,18 @@ void Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, const
 // EAPOL frame for the authenticator (not taken yet).
 void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);
 
+// ---- the authenticator's key table ------------------------------------------
+struct Dot1xContext;
+struct sibEntry;
+struct KeyEntry;
+// Release of a station's pairwise key-table entry and key-cache slot (no key
+// table yet).
+void wlanKeyReleaseForStation(Dot1xContext* context, sibEntry* entry);
+// Clearing of a key-table entry, which may be none (no key table yet).
+void wlanKeyClear(KeyEntry* entry);
+
 // ---- operations the authenticator's state machines call ------------------
 #include "driver/auth/dot1x_context.h"
-// Arming and set-up of the authenticator's timer, the up-time, frame
-// buffers (the operating-system layer is not complete yet).
-int osTimerInit(Dot1xContext* owner, OsTimer* timer, void (*callback)(void* userData), UCHAR periodic);
-int drvNdisTimerSet(OsTimer* timer, ULONG milliseconds, void* userData, ULONG argument);
-ULONG osUpTimeMs();
-int osBufAlloc(Dot1xContext* owner, USHORT size, WlanBuf** buffer);
-// Station information base lookup and release (not built yet: no entry).
-sibEntry* sibEntryFind(Dot1xContext* context, const UCHAR* mac);
-int sibEntryFree(Dot1xContext* context, sibEntry* entry);
 // Key derivation (not built yet: nothing derived).
 void dot1xANonceGen(Dot1xStation* station);
 void dot1xPtkDerive(Dot1xStation* station, const UCHAR* snonce, UCHAR version);
@@ -95,7 +96,6 @@ void dot1xEapolKeySend(Dot1xStation* station, UCHAR version, UCHAR secure, UCHAR
                        USHORT keyLength, USHORT keyDataLength, const UCHAR* keyData, USHORT keyDataSize);
 int dot1xGtkKdeBuild(Dot1xStation* station, UCHAR* output, ULONG room);
 // Key table (not built yet: nothing kept, nothing installed).
-void wlanKeyClear(KeyEntry* entry);
 KeyEntry* wlanKeySet(Dot1xContext* context, USHORT slot, USHORT cipherType, USHORT bits, const UCHAR* key);
 int wlanKeySetForStation(Dot1xContext* context, sibEntry* station, USHORT cipherType, USHORT bits,
                          const UCHAR* key);
