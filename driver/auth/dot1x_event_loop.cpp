@@ -76,10 +76,8 @@ int dot1xTask(Dot1xContext* context) {
 int dot1xInit(Dot1xContext* context) {
     if (context->Started) return kAuthSuccess;
     if (keyManagementOn(context)) {
-        // The queue is live from here on: frames may arrive while the task
-        // is set up.
-        context->Started = 1;
         dot1xTask(context);
+        context->Started = 1;
     }
     return kAuthSuccess;
 }
@@ -130,18 +128,19 @@ void dot1xTimerHandler(void* userData) {
     const UCHAR* frame = head ? head->Data : nullptr;
     const ULONG length = head ? (head->FrameLength & kWlanBufLengthMask) : 0;
     dot1xEventProcess(context, frame, length);
-    bool more = false;
     {
         QueueLock lock(context);
         if (head) {
             context->EapolQueue = head->Next;
             head->Next = nullptr;
         }
-        more = context->EapolQueue != nullptr;
     }
     if (head) osBufFree(context, head);
     dot1xPurge(context, FALSE);
-    if (context->Started) armTimer(context, more ? kFramePassMs : kTickPassMs);
+    // Armed under the queue's lock, so an append that found the queue
+    // empty and asked for a 10-ms pass is not overridden by a 1-s one.
+    QueueLock lock(context);
+    if (context->Started) armTimer(context, context->EapolQueue ? kFramePassMs : kTickPassMs);
 }
 
 void dot1xEapolEnqueue(Dot1xContext* context, WlanBuf* chain) {
@@ -150,21 +149,15 @@ void dot1xEapolEnqueue(Dot1xContext* context, WlanBuf* chain) {
         osBufChainFree(context, chain);
         return;
     }
-    bool wasEmpty = false;
-    {
-        QueueLock lock(context);
-        if (!context->EapolQueue) {
-            context->EapolQueue = chain;
-            wasEmpty = true;
-        } else {
-            WlanBuf* last = context->EapolQueue;
-            while (last->Next) last = last->Next;
-            last->Next = chain;
-        }
-    }
-    if (wasEmpty) {
+    QueueLock lock(context);
+    if (!context->EapolQueue) {
+        context->EapolQueue = chain;
         osTimerCancel(&context->Timer);
         armTimer(context, kFramePassMs);
+    } else {
+        WlanBuf* last = context->EapolQueue;
+        while (last->Next) last = last->Next;
+        last->Next = chain;
     }
 }
 
