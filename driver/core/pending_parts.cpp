@@ -37,3 +37,4 @@ void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
 // Stand in for the authenticator's key table.
 void wlanKeyReleaseForStation(Dot1xContext*, sibEntry*) {}
 void wlanKeyClear(KeyEntry*) {}
+void Ap_SetSecurityElement(AdapterContext*, const UCHAR*, ULONG) {}

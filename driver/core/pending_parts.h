@@ -83,3 +83,6 @@ struct KeyEntry;
 void wlanKeyReleaseForStation(Dot1xContext* context, sibEntry* entry);
 // Clearing of a key-table entry, which may be none (no key table yet).
 void wlanKeyClear(KeyEntry* entry);
+// Copy of the access point's own WPA or RSN element for its beacon and
+// responses (not kept yet).
+void Ap_SetSecurityElement(AdapterContext* adapter, const UCHAR* element, ULONG length);
