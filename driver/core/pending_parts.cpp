@@ -51,3 +51,4 @@ int wlanKeySetForStation(Dot1xContext*, sibEntry*, USHORT, USHORT, const UCHAR*)
 int wlanKeyInstall(Dot1xContext*, sibEntry*, USHORT, USHORT, ULONG) { return -1; }
 USHORT wlanKeyEntryIndex(Dot1xContext*, const KeyEntry*) { return 0; }
 int tkipCountermeasures(Dot1xContext*, const UCHAR*, const UCHAR*, ULONG) { return 0; }
+void Ap_SetSecurityElement(AdapterContext*, const UCHAR*, ULONG) {}

@@ -104,3 +104,6 @@ int wlanKeyInstall(Dot1xContext* context, sibEntry* station, USHORT keyIndex, US
 USHORT wlanKeyEntryIndex(Dot1xContext* context, const KeyEntry* entry);
 // TKIP countermeasures on a MIC-failure report (not built yet: 0).
 int tkipCountermeasures(Dot1xContext* context, const UCHAR* frame, const UCHAR* address, ULONG kind);
+// Copy of the access point's own WPA or RSN element for its beacon and
+// responses (not kept yet).
+void Ap_SetSecurityElement(AdapterContext* adapter, const UCHAR* element, ULONG length);
