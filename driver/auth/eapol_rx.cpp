@@ -9,6 +9,7 @@
 
 #include "driver/auth/dot1x_station.h"
 #include "driver/auth/ptk_state_machine.h"
+#include "driver/auth/wpa_elements.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/hmac_md5.h"
 #include "driver/crypto/hmac_sha1.h"
@@ -24,15 +25,6 @@ ULONGLONG be64(const UCHAR* p) {
     for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
     return v;
 }
-USHORT le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | p[1] << 8); }
-
-bool validWpaElement(const UCHAR* e) {
-    return e[0] == 221 && e[1] >= 22 && e[2] == 0x00 && e[3] == 0x50 && e[4] == 0xF2 && e[5] == 1 && le16(e + 6) == 1;
-}
-bool validRsnElement(const UCHAR* e) {
-    return e[0] == 48 && e[1] >= 18 && le16(e + 2) == 1 && e[7] >= 1 && e[7] <= 5 && le16(e + 8) != 0;
-}
-
 bool allZero(const UCHAR* p, ULONG n) {
     for (ULONG i = 0; i < n; ++i)
         if (p[i]) return false;
@@ -51,9 +43,9 @@ void portAssociated(Dot1xStation* s, const UCHAR* address, Dot1xContext* context
     s->ElementKind = kDot1xElementNone;
     const sibEntry* entry = sibEntryFind(context, address);
     if (!entry) return;
-    if (validWpaElement(entry->WpaElement))
+    if (wpaIeValid(entry->WpaElement))
         s->ElementKind = kDot1xElementWpa;
-    else if (validRsnElement(entry->RsnElement))
+    else if (rsnIeValid(entry->RsnElement))
         s->ElementKind = kDot1xElementRsn;
     else
         return;
