@@ -217,6 +217,7 @@ struct AuthGlobals {
     sibEntry OwnEntry;
     Dot1xContext* ContextTable[1];
     ULONG ContextCount;
+    ULONG RandState = 1;  // the authenticator's linear congruential generator
 };
 
 AuthGlobals& Auth_Globals();
