@@ -10,6 +10,7 @@
 #include "driver/auth/dot1x_station.h"
 #include "driver/auth/ptk_state_machine.h"
 #include "driver/auth/wpa_elements.h"
+#include "driver/auth/auth_keys.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/hmac_md5.h"
 #include "driver/crypto/hmac_sha1.h"

@@ -7,6 +7,7 @@
 
 #include "driver/auth/eapol_rx.h"
 #include "driver/core/adapter_context.h"
+#include "driver/auth/auth_keys.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/wipe.h"
 

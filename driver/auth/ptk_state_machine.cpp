@@ -9,6 +9,7 @@
 #include "driver/auth/eapol_rx.h"
 #include "driver/auth/group_key_state_machine.h"
 #include "driver/core/adapter_context.h"
+#include "driver/auth/auth_keys.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/wipe.h"
 #include "driver/mac/mgmt_requests.h"

@@ -38,11 +38,8 @@ void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
 void wlanKeyReleaseForStation(Dot1xContext*, sibEntry*) {}
 void wlanKeyClear(KeyEntry*) {}
 
-// ---- the authenticator's key derivation, EAPOL-Key sending, key table and
+// ---- the authenticator's EAPOL-Key sending, key table and
 // countermeasures ----------------------------------------------------------
-void dot1xANonceGen(Dot1xStation*) {}
-void dot1xPtkDerive(Dot1xStation*, const UCHAR*, UCHAR) {}
-int dot1xGtkExpand(GroupKeyState*, USHORT) { return 0; }
 void dot1xEapolKeySend(Dot1xStation*, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, ULONGLONG,
                        const UCHAR*, USHORT, USHORT, const UCHAR*, USHORT) {}
 int dot1xGtkKdeBuild(Dot1xStation*, UCHAR*, ULONG) { return 0; }

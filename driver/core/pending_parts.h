@@ -86,10 +86,6 @@ void wlanKeyClear(KeyEntry* entry);
 
 // ---- operations the authenticator's state machines call ------------------
 #include "driver/auth/dot1x_context.h"
-// Key derivation (not built yet: nothing derived).
-void dot1xANonceGen(Dot1xStation* station);
-void dot1xPtkDerive(Dot1xStation* station, const UCHAR* snonce, UCHAR version);
-int dot1xGtkExpand(GroupKeyState* group, USHORT index);
 // EAPOL-Key building and sending (not built yet: nothing sent).
 void dot1xEapolKeySend(Dot1xStation* station, UCHAR version, UCHAR secure, UCHAR mic, UCHAR ack, UCHAR install,
                        UCHAR keyIndex, UCHAR pairwise, UCHAR encrypt, ULONGLONG keyRsc, const UCHAR* nonce,
