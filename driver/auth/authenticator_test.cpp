@@ -349,6 +349,30 @@ TEST_F(AuthFixture, Message2WithAnotherElementIsRefused) {
     }
 }
 
+// On the authenticator's own timer: a frame queued while the queue is
+// empty is taken 10 ms later, and queued frames 10 ms apart.
+TEST_F(AuthFixture, QueuedFramesAreTakenTenMillisecondsApart) {
+    Start(Mode::Wpa2);
+    g->Device.RunState = kWlanDeviceSetUp;
+    const Bytes start = {0x02, 0x00, 0x00, 0xAA, 0x00, 0x01, 0x02, 0x5A, 0, 0, 0, 9, 0x88, 0x8E, 1, 1, 0, 0};
+    auto queued = [&] {
+        ULONG n = 0;
+        KIRQL irql;
+        KeAcquireSpinLock(&c->QueueLock, &irql);
+        for (WlanBuf* b = c->EapolQueue; b; b = b->Next) ++n;
+        KeReleaseSpinLock(&c->QueueLock, irql);
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) Deliver(start);
+    const ULONG expected[] = {3, 2, 1, 0};
+    for (ULONG want : expected) {
+        rig.clock.sleepFor(5 * vx::kNanosPerMilli);
+        EXPECT_EQ(queued(), want);
+        rig.clock.sleepFor(5 * vx::kNanosPerMilli);
+    }
+    dot1xPurge(c, TRUE);
+}
+
 // A rekey period below 30 s becomes 30; 0 turns rekeying off.
 TEST_F(AuthFixture, RekeyPeriodIsAtLeast30SecondsAndZeroDisablesIt) {
     struct Row {
