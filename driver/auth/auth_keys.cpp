@@ -34,9 +34,9 @@ void putLe32(UCHAR* p, ULONG v) {
 // the address changes it here too.
 const UCHAR* ownAddress(const Dot1xContext* context) { return context->OwnEntry->Mac; }
 
-// R (4 bytes) then the key counter, which then advances: the PRF key of a
-// nonce or the GMK.
-void counterKey(Dot1xContext* context, UCHAR (&key)[36]) {
+// R (4 bytes) then the key counter (36 bytes at `key`), which then
+// advances: the PRF key of a nonce or the GMK.
+void counterKey(Dot1xContext* context, UCHAR* key) {
     putLe32(key, dot1xRand());
     std::memcpy(key + 4, context->Group.KeyCounter, kDot1xKeyBytes);
     dot1xKeyCounterIncr(context);
@@ -87,8 +87,12 @@ void dot1xGNonceInit(Dot1xContext* context) {
 }
 
 void dot1xGmkInit(Dot1xContext* context) {
-    UCHAR key[36];
+    // R and the counter, then 32 fresh bytes of the system's random source:
+    // the key counter's first half goes out in the clear as EAPOL-Key key
+    // IVs, so the GMK must not rest on the counter alone.
+    UCHAR key[36 + kDot1xKeyBytes];
     counterKey(context, key);
+    Kx_GenRandom(key + 36, kDot1xKeyBytes);
     prf(key, sizeof key, kGmkLabel, ownAddress(context), 6, context->Group.Gmk, kDot1xKeyBytes);
     context->Group.GmkLength = kDot1xKeyBytes;
     vx::cryptoWipe(key, sizeof key);

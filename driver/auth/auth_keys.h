@@ -23,7 +23,8 @@ void dot1xKeyCounterIncr(Dot1xContext* context);
 // ("Init Counter"); its last byte is then 0.
 void keyCounterInit(Dot1xContext* context);
 void dot1xGNonceInit(Dot1xContext* context);
-// GMK length 32.
+// The GMK from R, the key counter and 32 bytes of the system's random
+// source ("Authenticator Group Master key"); GMK length 32.
 void dot1xGmkInit(Dot1xContext* context);
 // The group cipher type from the own WPA element, else the own RSN
 // element, once: 0; -1 when neither parses.

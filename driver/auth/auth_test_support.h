@@ -12,14 +12,12 @@
 #include "platform/clock/clock.h"
 #include "platform/kernel/machine.h"
 
-struct AuthRig {
-    vx::Clock clock{vx::ClockMode::Virtual};
-    vx::Machine m{clock, "ap"};
-    vx::PlatformThreadScope scope{m};
+// The records, in the calling thread's machine.
+struct AuthRecords {
     AuthGlobals& g = Auth_Globals();
     Dot1xContext* ctx = &g.Context;
 
-    AuthRig() {
+    AuthRecords() {
         std::memset(ctx, 0, sizeof *ctx);
         g.ContextTable[0] = ctx;
         g.ContextCount = 1;
@@ -45,7 +43,7 @@ struct AuthRig {
         ctx->OwnEntry = &g.OwnEntry;
         ctx->Group.Owner = ctx;
     }
-    ~AuthRig() {
+    ~AuthRecords() {
         osMemFree(ctx->Sib, sizeof(SibTable));
         osMemFree(ctx->OwnSecurity, sizeof(WlanOwnSecurity));
         osMemFree(ctx->Bss, sizeof(WlanBss));
@@ -55,8 +53,21 @@ struct AuthRig {
         dot1xFreePools(ctx);
     }
 
-    void advanceMs(ULONG ms) { clock.sleepFor(static_cast<vx::Nanos>(ms) * vx::kNanosPerMilli); }
-
     static constexpr UCHAR kOwnMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     bool ok = false;
+};
+
+// A machine of its own with the records.
+struct AuthRig {
+    vx::Clock clock{vx::ClockMode::Virtual};
+    vx::Machine m{clock, "ap"};
+    vx::PlatformThreadScope scope{m};
+    AuthRecords records;
+    Dot1xContext* ctx = records.ctx;
+    AuthGlobals& g = records.g;
+    bool ok = records.ok;
+
+    void advanceMs(ULONG ms) { clock.sleepFor(static_cast<vx::Nanos>(ms) * vx::kNanosPerMilli); }
+
+    static constexpr const UCHAR* kOwnMac = AuthRecords::kOwnMac;
 };
