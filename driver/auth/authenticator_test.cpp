@@ -393,14 +393,14 @@ TEST_F(AuthFixture, RekeyPeriodIsAtLeast30SecondsAndZeroDisablesIt) {
     }
 }
 
-// Malformed bodies are dropped before any MIC is computed: a body length
-// past the received bytes or past the record's copy, a key data length
-// past the body. The station's handshake is untouched by them.
+// Malformed bodies are dropped before any MIC is computed, even when the
+// MIC over what they claim verifies: a body length past the received
+// bytes or past the record's copy, a key data length past the body.
 TEST_F(AuthFixture, MalformedLengthsAreDroppedBeforeTheMic) {
     Start(Mode::Wpa2);
     Supplicant& s = Associate(1, Mode::Wpa2);
     s.answerMessage1 = false;
-    Run(20);
+    Pass();
     ASSERT_EQ(s.received.size(), 1u);
     s.answerMessage1 = true;
     s.replaySeen = false;
@@ -408,19 +408,29 @@ TEST_F(AuthFixture, MalformedLengthsAreDroppedBeforeTheMic) {
     ASSERT_TRUE(reply);
     struct Row {
         const char* what;
-        unsigned body;     // 0 = as built
-        unsigned keyData;  // 0 = as built
-        std::size_t cut;   // bytes cut off the end
+        unsigned body;       // 0 = as built
+        unsigned keyData;    // 0 = as built
+        std::size_t extra;   // zero bytes behind the frame in its buffer
+        bool extraReceived;  // the extra bytes count as received
     };
     const unsigned built = reply->bodyLength();
-    for (const Row& row : {Row{"body past the frame", built + 40, 0, 0}, Row{"body past the copy", 1600, 0, 0},
-                           Row{"key data past the body", 0, built - 95 + 1, 0},
-                           Row{"frame cut short", 0, 0, 10}}) {
+    for (const Row& row : {Row{"body past the frame", built + 40, 0, 40, false},
+                           Row{"body past the copy", 1600, 0, 1600 - built, true},
+                           Row{"key data past the body", 0, built - 95 + 1, 0, true}}) {
         Bytes eth = reply->eth;
+        const std::size_t received = eth.size() + (row.extraReceived ? row.extra : 0);
+        eth.resize(eth.size() + row.extra, 0);
         if (row.body) putBe16(eth.data() + 14 + 2, row.body);
         if (row.keyData) putBe16(eth.data() + 14 + 97, row.keyData);
-        eth.resize(eth.size() - row.cut);
-        Deliver(eth);
+        const std::size_t claimed = be16(eth.data() + 14 + 2) + 4u;
+        const Bytes mic = micOf(2, s.kck(), Bytes(eth.begin() + 14, eth.begin() + 14 + static_cast<long>(claimed)));
+        std::copy(mic.begin(), mic.end(), eth.begin() + 14 + 81);
+        WlanBuf* b = nullptr;
+        ASSERT_EQ(osBufAlloc(c, static_cast<USHORT>(eth.size()), &b), 0);
+        std::memcpy(b->Data, eth.data(), eth.size());
+        b->FrameLength = static_cast<ULONG>(received);
+        b->Next = nullptr;
+        dot1xEapolEnqueue(c, b);
         dot1xTimerHandler(c);
         EXPECT_EQ(Record(s)->PtkState, kPtkStart) << row.what;
         EXPECT_EQ(Record(s)->EAPOLKeyReceived, 0) << row.what;

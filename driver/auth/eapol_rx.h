@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/auth/dot1x_context.h"
+#include "driver/auth/eapol_key_tx.h"
 
 // EAPOL packet types.
 constexpr UCHAR kEapolKey = 3;
@@ -21,16 +22,9 @@ constexpr ULONG kEapolKeyDataLength = 97;
 constexpr ULONG kEapolKeyData = 99;
 constexpr ULONG kEapolKeyFixedBody = 95;  // body bytes before the key data
 
-// Key information bits.
-constexpr USHORT kKeyInfoVersion = 0x0007;
-constexpr USHORT kKeyInfoPairwise = 0x0008;
+// Key information bits beyond those of the sending side.
+constexpr USHORT kKeyInfoVersion = kKeyInfoVersionMask;
 constexpr USHORT kKeyInfoIndex = 0x0030;
-constexpr USHORT kKeyInfoInstall = 0x0040;
-constexpr USHORT kKeyInfoAck = 0x0080;
-constexpr USHORT kKeyInfoMic = 0x0100;
-constexpr USHORT kKeyInfoSecure = 0x0200;
-constexpr USHORT kKeyInfoError = 0x0400;
-constexpr USHORT kKeyInfoRequest = 0x0800;
 
 // The station to run, or null.
 Dot1xStation* dot1xEapolInput(const UCHAR* frame, ULONG length, const UCHAR* address, Dot1xContext* context,

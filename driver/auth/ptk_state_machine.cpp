@@ -10,6 +10,7 @@
 #include "driver/auth/group_key_state_machine.h"
 #include "driver/core/adapter_context.h"
 #include "driver/auth/auth_keys.h"
+#include "driver/auth/eapol_key_tx.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/wipe.h"
 #include "driver/mac/mgmt_requests.h"

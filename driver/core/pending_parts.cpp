@@ -38,11 +38,8 @@ void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
 void wlanKeyReleaseForStation(Dot1xContext*, sibEntry*) {}
 void wlanKeyClear(KeyEntry*) {}
 
-// ---- the authenticator's EAPOL-Key sending, key table and
-// countermeasures ----------------------------------------------------------
-void dot1xEapolKeySend(Dot1xStation*, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, UCHAR, ULONGLONG,
-                       const UCHAR*, USHORT, USHORT, const UCHAR*, USHORT) {}
-int dot1xGtkKdeBuild(Dot1xStation*, UCHAR*, ULONG) { return 0; }
+// ---- the authenticator's key table and countermeasures -------------------
+// ----------------------------------------------------------
 KeyEntry* wlanKeySet(Dot1xContext*, USHORT, USHORT, USHORT, const UCHAR*) { return nullptr; }
 int wlanKeySetForStation(Dot1xContext*, sibEntry*, USHORT, USHORT, const UCHAR*) { return 0; }
 int wlanKeyInstall(Dot1xContext*, sibEntry*, USHORT, USHORT, ULONG) { return -1; }

@@ -86,11 +86,6 @@ void wlanKeyClear(KeyEntry* entry);
 
 // ---- operations the authenticator's state machines call ------------------
 #include "driver/auth/dot1x_context.h"
-// EAPOL-Key building and sending (not built yet: nothing sent).
-void dot1xEapolKeySend(Dot1xStation* station, UCHAR version, UCHAR secure, UCHAR mic, UCHAR ack, UCHAR install,
-                       UCHAR keyIndex, UCHAR pairwise, UCHAR encrypt, ULONGLONG keyRsc, const UCHAR* nonce,
-                       USHORT keyLength, USHORT keyDataLength, const UCHAR* keyData, USHORT keyDataSize);
-int dot1xGtkKdeBuild(Dot1xStation* station, UCHAR* output, ULONG room);
 // Key table (not built yet: nothing kept, nothing installed).
 KeyEntry* wlanKeySet(Dot1xContext* context, USHORT slot, USHORT cipherType, USHORT bits, const UCHAR* key);
 int wlanKeySetForStation(Dot1xContext* context, sibEntry* station, USHORT cipherType, USHORT bits,
