@@ -11,6 +11,7 @@
 #include "driver/auth/sib.h"
 #include "driver/auth/wlan_buf.h"
 #include "driver/auth/wlan_config.h"
+#include "driver/auth/wlan_key.h"
 #include "platform/ndis/ndis_types.h"
 
 struct AdapterContext;
@@ -51,7 +52,8 @@ struct WlanBss {
 // point starts.
 struct Dot1xSecurity {
     ULONG Cipher;
-    ULONG DefaultGroupKeyIndex;
+    ULONG DefaultGroupKeyIndex;  // 0-based; 0x7FFF none
+    UCHAR Privacy;
     UCHAR WpaEnabled;
     UCHAR Wpa2Enabled;
     USHORT StationIdleTimeout;  // seconds
@@ -98,7 +100,17 @@ struct Dot1xContext {
     ULONG PendingEvents;  // events waiting for the task
     ULONG EventWord;
     AdapterContext* Adapter;
+    // The key table and key-cache mirror, and the TKIP countermeasure
+    // state: the first Michael failure of a pair (ms of up-time) and the
+    // start of the running countermeasures.
+    keytable KeyTable;
+    ULONG FirstMicFailureTime;
+    UCHAR MicFailureRecorded;
+    ULONG CountermeasureStart;
 };
+
+// The active security settings under their other name.
+using SecurityProfile = Dot1xSecurity;
 
 // The driver's one authenticator, per machine.
 struct AuthGlobals {

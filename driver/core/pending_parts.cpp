@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "driver/auth/auth_status.h"
+#include "driver/auth/dot1x_context.h"
 #include "driver/core/driver_services.h"
 #include "driver/core/record_list.h"
 #include "driver/core/register_access.h"
@@ -17,9 +19,7 @@ void Drv_LoadProfile(AdapterContext*) {}
 // Stands in for saving the connection profile.
 void Drv_SaveProfile(AdapterContext*) {}
 
-// Stand in for the access point's security reset and the statistics clear
-// of a key-cache clear.
-void Ap_ResetSecurityState(AdapterContext*) {}
+// Stand in for the statistics clear of a key-cache clear.
 void Oid_ClearStatistics(AdapterContext*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
@@ -28,8 +28,35 @@ void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}
 UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
 void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
 
-// ---- operations the receive path calls --------------------------------------
-// Stand in for the authenticator's intake.
-void Ap_NotifyAuthenticator(AdapterContext*, const UCHAR*, const UCHAR*, ULONG) {}
-void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
+// ---- the authenticator's parts the security set-up calls --------------------
+ULONG osUpTimeMs() {
+    ULONG now = 0;
+    NdisGetSystemUpTime(&now);
+    return now;
+}
+
+int osBufAlloc(Dot1xContext* owner, USHORT size, WlanBuf** buffer) {
+    WlanBufQueue* pool = size <= kSmallBufBytes ? &owner->Pools.SmallBufPool : &owner->Pools.LargeBufPool;
+    WlanBuf* b = osQueueGet(pool);
+    *buffer = b;
+    if (!b) return kAuthNoResources;
+    b->Next = nullptr;
+    b->Data = b->BufferStart;
+    return kAuthSuccess;
+}
+
+sibEntry* sibEntryFind(Dot1xContext*, const UCHAR*) { return nullptr; }
+sibEntry* sibEntryAlloc(Dot1xContext*, const UCHAR*, WlanBss*) { return nullptr; }
+int sibEntryAddLocked(sibEntry*) { return 0; }
+void sibEntryReset(Dot1xContext*, sibEntry*, BOOLEAN) {}
+USHORT assocReassocReqApWpaProcess(Dot1xContext*, UCHAR, const WpaAssocElements*, sibEntry*) { return 12; }
+int dot1xInit(Dot1xContext*) { return 0; }
+void eapPortMsg(Dot1xContext*, const UCHAR*, UCHAR) {}
+void dot1xEapolEnqueue(Dot1xContext* context, WlanBuf* chain) { osBufChainFree(context, chain); }
+int dot1xGetGroupKey(Dot1xContext*, USHORT, UCHAR* destination, ULONG length) {
+    std::memset(destination, 0, length);
+    return 0;
+}
+void wpaIeSetup(Dot1xContext*) {}
+void rsnIeSetup(Dot1xContext*) {}
 
