@@ -127,6 +127,7 @@ void Ap_FreeStation(AdapterContext* adapter, ApStation* s, KIRQL* irql) {
     NdisMCancelTimer(&s->RelayTimer, &cancelled);
     NdisMCancelTimer(&s->HostTimer, &cancelled);
     Ap_FreeAid(adapter, s->Aid);
+    Ap_ReleaseStationSecurity(adapter, s);
     emptyQueue(adapter, s->RelayQueue, irql);
     emptyQueue(adapter, s->HostQueue, irql);
     // The authenticator forgets the station too: its information-base entry

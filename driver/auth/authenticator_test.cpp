@@ -449,8 +449,11 @@ TEST_F(AuthFixture, StationLeavingReleasesItsEntryAndRecord) {
     Run(3000);
     ASSERT_NE(Record(s), nullptr);
     ASSERT_EQ(c->AuthenticatedStations, 1);
+    // As the access point frees the station: the entry goes at once, the
+    // record with the port message.
     a->AuthenticatorReady = 1;
     dot1xStationLeft(a, s.spa.data());
+    eapPortMsg(c, s.spa.data(), kEapolPseudoDisassoc);
     EXPECT_EQ(sibEntryFind(c, s.spa.data()), nullptr);
     Run(20);
     EXPECT_EQ(Record(s), nullptr);
@@ -488,9 +491,9 @@ TEST_P(MicFailureReports, SecondReportWithin60SecondsStartsCountermeasures) {
     Run(5000);
     ASSERT_EQ(Record(s)->PtkState, kPtkInitDone);
     Deliver(s.request(true).eth);
-    Run(20);
+    dot1xTimerHandler(c);
     EXPECT_FALSE(a->MgmtRequestFlags & RQ_AP_DEAUTH_ALL);
-    rig.clock.sleepFor(static_cast<vx::Nanos>(GetParam().gapMs - 20) * vx::kNanosPerMilli);
+    rig.clock.sleepFor(static_cast<vx::Nanos>(GetParam().gapMs) * vx::kNanosPerMilli);
     Deliver(s.request(true).eth);
     dot1xTimerHandler(c);
     EXPECT_EQ((a->MgmtRequestFlags & RQ_AP_DEAUTH_ALL) != 0, GetParam().countermeasures);

@@ -11,6 +11,7 @@
 #include "driver/auth/sib.h"
 #include "driver/auth/wlan_buf.h"
 #include "driver/auth/wlan_config.h"
+#include "driver/auth/wlan_key.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ndis/ndis_types.h"
 
@@ -52,7 +53,8 @@ struct WlanBss {
 // point starts.
 struct Dot1xSecurity {
     ULONG Cipher;
-    ULONG DefaultGroupKeyIndex;
+    ULONG DefaultGroupKeyIndex;  // 0-based; 0x7FFF none
+    UCHAR Privacy;
     UCHAR WpaEnabled;
     UCHAR Wpa2Enabled;
     USHORT StationIdleTimeout;  // seconds
@@ -203,12 +205,22 @@ struct Dot1xContext {
     ULONG PendingEvents;  // events waiting for the task
     ULONG EventWord;
     AdapterContext* Adapter;
+    // The key table and key-cache mirror, and the TKIP countermeasure
+    // state: the first Michael failure of a pair (ms of up-time) and the
+    // start of the running countermeasures.
+    keytable KeyTable;
+    ULONG FirstMicFailureTime;
+    UCHAR MicFailureRecorded;
+    ULONG CountermeasureStart;
     // Test seam: when set, dot1xEapolTx hands each finished frame (802.3
     // form, from the destination address) here instead of to the transmit
     // path.
     void (*EapolTxHook)(void* user, const UCHAR* frame, ULONG length);
     void* EapolTxHookUser;
 };
+
+// The active security settings under their other name.
+using SecurityProfile = Dot1xSecurity;
 
 // The driver's one authenticator, per machine.
 struct AuthGlobals {

@@ -9,6 +9,7 @@
 #include "driver/core/adapter_context.h"
 #include "driver/auth/auth_keys.h"
 #include "driver/auth/eapol_key_tx.h"
+#include "driver/auth/wlan_key.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/wipe.h"
 

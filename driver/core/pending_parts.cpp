@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "driver/auth/auth_status.h"
+#include "driver/auth/dot1x_context.h"
 #include "driver/core/driver_services.h"
 #include "driver/core/record_list.h"
 #include "driver/core/register_access.h"
@@ -17,9 +19,7 @@ void Drv_LoadProfile(AdapterContext*) {}
 // Stands in for saving the connection profile.
 void Drv_SaveProfile(AdapterContext*) {}
 
-// Stand in for the access point's security reset and the statistics clear
-// of a key-cache clear.
-void Ap_ResetSecurityState(AdapterContext*) {}
+// Stand in for the statistics clear of a key-cache clear.
 void Oid_ClearStatistics(AdapterContext*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
@@ -27,22 +27,3 @@ void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}
 UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
 void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
-
-// ---- operations the receive path calls --------------------------------------
-// Stand in for the authenticator's intake.
-void Ap_NotifyAuthenticator(AdapterContext*, const UCHAR*, const UCHAR*, ULONG) {}
-void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
-
-
-// Stand in for the authenticator's key table.
-void wlanKeyReleaseForStation(Dot1xContext*, sibEntry*) {}
-void wlanKeyClear(KeyEntry*) {}
-
-// ---- the authenticator's key table and countermeasures -------------------
-// ----------------------------------------------------------
-KeyEntry* wlanKeySet(Dot1xContext*, USHORT, USHORT, USHORT, const UCHAR*) { return nullptr; }
-int wlanKeySetForStation(Dot1xContext*, sibEntry*, USHORT, USHORT, const UCHAR*) { return 0; }
-int wlanKeyInstall(Dot1xContext*, sibEntry*, USHORT, USHORT, ULONG) { return -1; }
-USHORT wlanKeyEntryIndex(Dot1xContext*, const KeyEntry*) { return 0; }
-int tkipCountermeasures(Dot1xContext*, const UCHAR*, const UCHAR*, ULONG) { return 0; }
-void Ap_SetSecurityElement(AdapterContext*, const UCHAR*, ULONG) {}
