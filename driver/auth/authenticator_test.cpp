@@ -300,10 +300,12 @@ TEST_F(AuthFixture, Message3IsResentWithTheSameNonceAndAHigherCounter) {
 // The GTK is renewed after the rekey period: each station gets the new
 // key under the other index, and it becomes the default group key only
 // when every station has answered.
-TEST_F(AuthFixture, GroupKeyIsRenewedAfter1800SecondsUnderTheOtherIndex) {
-    Start(Mode::Wpa);
-    Supplicant& s1 = Associate(1, Mode::Wpa);
-    Supplicant& s2 = Associate(2, Mode::Wpa);
+class Rekey : public AuthFixture, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(Rekey, GroupKeyIsRenewedAfter1800SecondsUnderTheOtherIndex) {
+    Start(GetParam());
+    Supplicant& s1 = Associate(1, GetParam());
+    Supplicant& s2 = Associate(2, GetParam());
     Run(5000);
     ASSERT_EQ(s1.gtk, Gtk(1));
     ASSERT_EQ(s2.gtk, Gtk(1));
@@ -323,6 +325,9 @@ TEST_F(AuthFixture, GroupKeyIsRenewedAfter1800SecondsUnderTheOtherIndex) {
         EXPECT_NE(s->gtk, first);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, Rekey, ::testing::Values(Mode::Wpa, Mode::Wpa2),
+                         [](const auto& info) { return info.param == Mode::Wpa ? "WpaTkip" : "Wpa2Ccmp"; });
 
 // Message 2 must carry the element of the association, byte for byte: one
 // that differs in its capabilities, or one whose length byte is 0 (which
