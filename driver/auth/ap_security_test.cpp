@@ -333,6 +333,7 @@ TEST_F(ApSecurity, PortGate) {
 
 TEST_F(ApSecurity, AWpaAccessPointRefusesAStationWithoutAnAcceptedElement) {
     Configure(7, 6, "12345678");
+    ASSERT_EQ(Ap_SetupAuthenticator(a()), kAuthSuccess);
     a()->CapabilityInfo |= 0x0010;
     const Mac m = StationMac(1);
     Auth(m, 0, 1);
