@@ -103,6 +103,8 @@ struct ApStationList {
     ULONG Count;
 };
 
+constexpr ULONG kApEapolStagingBytes = 1500;
+
 struct ApState {
     ApMgmtBuffer MgmtBuffers[kApMgmtBufferCount];
     ApMgmtBufferList MgmtBufferFree;
@@ -139,6 +141,10 @@ struct ApState {
     ULONG FilterByteCount;
     // The start's spare option byte, only stored and reported.
     UCHAR SpareOption;
+    // The authenticator's EAPOL-Key frame on its way to the transmit path
+    // (which copies it before it returns); used only from the
+    // authenticator's timer callback.
+    UCHAR EapolStaging[kApEapolStagingBytes];
 };
 
 // Builds the tables at start-up: 8 management buffers on their free list,

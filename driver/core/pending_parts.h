@@ -64,44 +64,10 @@ void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
 UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 // Fill frame of `length` body bytes (nothing sent yet).
 void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
-// The access point's security set-up, key staging and hand-overs.
+// The access point's security set-up, key staging and hand-overs, and the
+// authenticator's parts that stood here before they were built.
 #include "driver/auth/ap_security.h"
-
-// ---- the authenticator's parts the security set-up calls --------------------
-struct Dot1xContext;
-struct sibEntry;
-struct WlanBss;
-struct WlanBuf;
-// Up-time in milliseconds (stands in for the OS layer's clock; it is the
-// NDIS up-time already).
-ULONG osUpTimeMs();
-// A frame buffer for `size` bytes from the small or the large pool: 0, or 2
-// when that pool is empty (stands in for the OS layer's buffer allocation).
-int osBufAlloc(Dot1xContext* owner, USHORT size, WlanBuf** buffer);
-// Station information base look-up, allocation, hashing and transmit-state
-// reset (stand in for the station information base: no entry is found or
-// allocated yet).
-sibEntry* sibEntryFind(Dot1xContext* context, const UCHAR* mac);
-sibEntry* sibEntryAlloc(Dot1xContext* context, const UCHAR* mac, WlanBss* owner);
-int sibEntryAddLocked(sibEntry* entry);
-void sibEntryReset(Dot1xContext* context, sibEntry* entry, BOOLEAN full);
-// The request's security elements for the association check.
-struct WpaAssocElements {
-    const UCHAR* Rsn;
-    const UCHAR* Wpa;
-};
-// Association element check (stands in for the check: 12, nothing accepted).
-USHORT assocReassocReqApWpaProcess(Dot1xContext* context, UCHAR flag, const WpaAssocElements* request,
-                                   sibEntry* station);
-// Starts the authenticator's task (stands in for the event loop: 0, nothing started).
-int dot1xInit(Dot1xContext* context);
-// Queues a port message for a station (stands in for the event loop: nothing queued).
-void eapPortMsg(Dot1xContext* context, const UCHAR* station, UCHAR type);
-// Appends received frames to the authenticator's queue (stands in for the
-// event loop: the buffers go back to their pool).
-void dot1xEapolEnqueue(Dot1xContext* context, WlanBuf* chain);
-// The group key of an index (stands in for the key derivation: zero bytes).
-int dot1xGetGroupKey(Dot1xContext* context, USHORT index, UCHAR* destination, ULONG length);
-// The own WPA and RSN elements (stand in for the element set-ups: nothing built).
-void wpaIeSetup(Dot1xContext* context);
-void rsnIeSetup(Dot1xContext* context);
+#include "driver/auth/dot1x_context.h"
+#include "driver/auth/eapol_key_tx.h"
+#include "driver/auth/wlan_cipher.h"
+#include "driver/auth/wlan_key.h"
