@@ -17,9 +17,7 @@ void Drv_LoadProfile(AdapterContext*) {}
 // Stands in for saving the connection profile.
 void Drv_SaveProfile(AdapterContext*) {}
 
-// Stand in for the access point's security reset and the statistics clear
-// of a key-cache clear.
-void Ap_ResetSecurityState(AdapterContext*) {}
+// Stand in for the statistics clear of a key-cache clear.
 void Oid_ClearStatistics(AdapterContext*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
@@ -27,14 +25,3 @@ void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}
 UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
 void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
-
-// ---- operations the receive path calls --------------------------------------
-// Stand in for the authenticator's intake.
-void Ap_NotifyAuthenticator(AdapterContext*, const UCHAR*, const UCHAR*, ULONG) {}
-void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
-
-
-// Stand in for the authenticator's key table.
-void wlanKeyReleaseForStation(Dot1xContext*, sibEntry*) {}
-void wlanKeyClear(KeyEntry*) {}
-void Ap_SetSecurityElement(AdapterContext*, const UCHAR*, ULONG) {}

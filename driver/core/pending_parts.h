@@ -50,10 +50,6 @@ BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 // Saved connection profile (nothing saved or loaded yet).
 void Drv_LoadProfile(AdapterContext* adapter);
 void Drv_SaveProfile(AdapterContext* adapter);
-// Reset of the access point's security state when the key cache is
-// cleared: authenticator station records, station information base, soft-AP
-// security configuration (the adapter holds none of them yet).
-void Ap_ResetSecurityState(AdapterContext* adapter);
 // Zeroing of the statistics counters (the statistics OIDs are not built yet:
 // nothing is zeroed).
 void Oid_ClearStatistics(AdapterContext* adapter);
@@ -68,21 +64,10 @@ void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
 UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 // Fill frame of `length` body bytes (nothing sent yet).
 void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
-// Hand-over of a station's WPA or RSN element to the authenticator (no
-// authenticator yet).
-void Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, const UCHAR* element, ULONG length);
-// EAPOL frame for the authenticator (not taken yet).
-void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);
-
-// ---- the authenticator's key table ------------------------------------------
-struct Dot1xContext;
-struct sibEntry;
-struct KeyEntry;
-// Release of a station's pairwise key-table entry and key-cache slot (no key
-// table yet).
-void wlanKeyReleaseForStation(Dot1xContext* context, sibEntry* entry);
-// Clearing of a key-table entry, which may be none (no key table yet).
-void wlanKeyClear(KeyEntry* entry);
-// Copy of the access point's own WPA or RSN element for its beacon and
-// responses (not kept yet).
-void Ap_SetSecurityElement(AdapterContext* adapter, const UCHAR* element, ULONG length);
+// The access point's security set-up, key staging and hand-overs, and the
+// authenticator's parts that stood here before they were built.
+#include "driver/auth/ap_security.h"
+#include "driver/auth/dot1x_context.h"
+#include "driver/auth/eapol_key_tx.h"
+#include "driver/auth/wlan_cipher.h"
+#include "driver/auth/wlan_key.h"
