@@ -8,12 +8,13 @@
 #include "driver/auth/assoc_check.h"
 #include "driver/auth/auth_keys.h"
 #include "driver/auth/auth_status.h"
-#include "driver/auth/dot1x_context.h"
 #include "driver/auth/dot1x_event_loop.h"
+#include "driver/auth/os_timer.h"
+#include "driver/auth/wpa_elements.h"
+#include "driver/auth/dot1x_context.h"
 #include "driver/auth/wlan_cipher.h"
 #include "driver/auth/wlan_config.h"
 #include "driver/auth/wlan_key.h"
-#include "driver/auth/wpa_elements.h"
 #include "driver/core/adapter_context.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/pbkdf2.h"
@@ -31,7 +32,6 @@ constexpr USHORT kPrivacyBit = 0x0010;
 constexpr ULONG kPassphraseMin = 8, kPassphraseMax = 63, kHexKeyDigits = 64;
 constexpr ULONG kDynamicKeyEntries = 61;
 constexpr USHORT kEtherTypeEapol = 0x888E;
-constexpr USHORT kStatusDenied = 12;
 constexpr UCHAR kPortMsgAssociated = 253;
 constexpr UCHAR kPortMsgGone = 254;
 constexpr ULONG kSuiteTypeTkip = 2, kSuiteTypeCcmp = 4;
@@ -437,7 +437,7 @@ USHORT Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, con
     USHORT status = assocReassocReqApWpaProcess(ctx, 0, &request, sib);
     // For 60 s after countermeasures no station joins a TKIP network.
     if (status == 0 && wpa && ctx->Security.Cipher != kCipherAes && tkipCountermeasuresBlocking(ctx))
-        status = kStatusDenied;
+        status = kStatusDeniedOther;
     if (status == 0 && wpa && wlanConfigWpaEnabled(&ctx->Config) && ctx->Started)
         eapPortMsg(ctx, station, kPortMsgAssociated);
     return status;

@@ -331,16 +331,37 @@ TEST_F(ApSecurity, PortGate) {
     EXPECT_FALSE(admit(s, true, 0x0800));
 }
 
-TEST_F(ApSecurity, AWpaAccessPointRefusesAStationWithoutAnAcceptedElement) {
+TEST_F(ApSecurity, AWpaAccessPointAdmitsOnlyAStationWithAnAcceptedElement) {
     Configure(7, 6, "12345678");
     ASSERT_EQ(Ap_SetupAuthenticator(a()), kAuthSuccess);
     a()->CapabilityInfo |= 0x0010;
-    const Mac m = StationMac(1);
-    Auth(m, 0, 1);
-    ASSERT_NE(Find(m), nullptr);
-    Assoc(m, Cat({SsidElement("lab"), GRates()}), 0x0031);
-    EXPECT_EQ(Find(m), nullptr);
-    EXPECT_TRUE(Notes(KxNoteStationJoin).empty());
+    auto rsn = [](UCHAR akm) {
+        return Element(48, {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, akm, 0, 0});
+    };
+    struct Row {
+        const char* what;
+        Bytes security;
+        bool admitted;
+    } rows[] = {
+        {"no element", {}, false},
+        {"RSN with CCMP and PSK", rsn(2), true},
+        {"RSN with 802.1X", rsn(1), false},
+        {"WPA element to a WPA2 network", Element(221, {0x00, 0x50, 0xF2, 1, 1, 0, 0x00, 0x50, 0xF2, 2, 1, 0, 0x00, 0x50,
+                                                        0xF2, 2, 1, 0, 0x00, 0x50, 0xF2, 2}),
+         false},
+    };
+    unsigned n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const Mac m = StationMac(++n);
+        Auth(m, 0, 1);
+        ASSERT_NE(Find(m), nullptr);
+        Assoc(m, Cat({SsidElement("lab"), GRates(), r.security}), 0x0031);
+        EXPECT_EQ(Find(m) != nullptr, r.admitted);
+        if (r.admitted) {
+            EXPECT_EQ(Find(m)->AssocState, 1u);
+        }
+    }
 }
 
 }  // namespace

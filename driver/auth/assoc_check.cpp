@@ -6,7 +6,7 @@
 #include "driver/auth/dot1x_context.h"
 #include "driver/auth/os_trace.h"
 #include "driver/auth/sib.h"
-#include "driver/core/pending_parts.h"
+#include "driver/auth/wlan_key.h"
 
 namespace {
 

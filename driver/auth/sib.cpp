@@ -7,7 +7,7 @@
 #include "driver/auth/dot1x_context.h"
 #include "driver/auth/os_timer.h"
 #include "driver/auth/os_trace.h"
-#include "driver/core/pending_parts.h"
+#include "driver/auth/wlan_key.h"
 
 int sibInit(SibTable* table) {
     table->FreeList = nullptr;

@@ -6,6 +6,7 @@
 #include "driver/auth/auth_status.h"
 #include "driver/auth/dot1x_context.h"
 #include "driver/auth/os_memory.h"
+#include "driver/auth/os_timer.h"
 #include "driver/auth/wlan_key.h"
 #include "driver/core/adapter_context.h"
 #include "driver/core/pending_parts.h"

@@ -299,6 +299,11 @@ USHORT wlanKeyHwInstallWrap(Dot1xContext* context, USHORT slot, sibEntry* statio
     return wlanKeyHwInstall(context, slot, station, address, entry);
 }
 
+USHORT wlanKeyEntryIndex(Dot1xContext* context, const KeyEntry* entry) {
+    const keytable& t = table(context);
+    return static_cast<USHORT>(entry - t.Entries);
+}
+
 void wlanKeyMask(const UCHAR* source, UCHAR* destination, UCHAR mask, ULONG count) {
     for (ULONG i = 0; i < count; ++i) destination[i] = static_cast<UCHAR>(source[i] ^ mask);
 }

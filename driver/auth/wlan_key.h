@@ -88,5 +88,7 @@ USHORT wlanKeyHwInstall(Dot1xContext* context, USHORT slot, sibEntry* station, c
 USHORT wlanKeyHwInstallWrap(Dot1xContext* context, USHORT slot, sibEntry* station, const UCHAR* address,
                             KeyEntry* entry);
 void wlanKeyMask(const UCHAR* source, UCHAR* destination, UCHAR mask, ULONG count);
+// The entry's place in the table.
+USHORT wlanKeyEntryIndex(Dot1xContext* context, const KeyEntry* entry);
 // 0, or -1 when the entry of `keyIndex` is free.
 int wlanKeyInstall(Dot1xContext* context, sibEntry* station, USHORT keyIndex, USHORT slot, ULONG suite);

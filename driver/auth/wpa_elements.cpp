@@ -6,7 +6,7 @@
 
 #include "driver/auth/dot1x_context.h"
 #include "driver/auth/os_trace.h"
-#include "driver/core/pending_parts.h"
+#include "driver/auth/ap_security.h"
 
 const UCHAR kWpaKnownOuis[kWpaOuiCount][3] = {
     {0x00, 0x50, 0xF2}, {0x02, 0x56, 0x58}, {0x00, 0x40, 0x96}, {0x00, 0x0F, 0xAC}, {0x00, 0x24, 0xE2}};

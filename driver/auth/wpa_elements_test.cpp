@@ -76,6 +76,7 @@ TEST(WpaElements, TsharkDissectsWhatTheBuildersWrite) {
         rec.channel = 6;
         w.write(rec, frame);
     }
+    // (tshark 4.0 calls the WPA element's AKM type wlan.wfa.ie.wpa.type.)
     const auto lines = vx::air::testing::tshark(
         pcap,
         "-T fields -E separator=';' -e wlan.rsn.version -e wlan.rsn.gcs.type -e wlan.rsn.pcs.count "

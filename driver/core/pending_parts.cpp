@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "driver/auth/auth_status.h"
-#include "driver/auth/dot1x_context.h"
 #include "driver/core/driver_services.h"
 #include "driver/core/record_list.h"
 #include "driver/core/register_access.h"
