@@ -329,6 +329,27 @@ TEST_P(Rekey, GroupKeyIsRenewedAfter1800SecondsUnderTheOtherIndex) {
 INSTANTIATE_TEST_SUITE_P(Modes, Rekey, ::testing::Values(Mode::Wpa, Mode::Wpa2),
                          [](const auto& info) { return info.param == Mode::Wpa ? "WpaTkip" : "Wpa2Ccmp"; });
 
+// A station's request for a new handshake (MIC and request set, error
+// clear) starts one with a new ANonce, and it completes.
+TEST_F(AuthFixture, RekeyRequestStartsANewHandshakeWithANewNonce) {
+    Start(Mode::Wpa2);
+    Supplicant& s = Associate(1, Mode::Wpa2);
+    Run(3000);
+    ASSERT_EQ(Record(s)->PtkState, kPtkInitDone);
+    const Bytes firstNonce = s.received[0].nonce();
+    const Bytes firstTk = s.tk;
+    const std::size_t before = s.received.size();
+    Deliver(s.request(false).eth);
+    Run(3000);
+    ASSERT_TRUE(s.faults.empty()) << s.faults.front();
+    ASSERT_GT(s.received.size(), before);
+    const KeyFrame& again = s.received[before];
+    EXPECT_FALSE(again.info() & kMic);
+    EXPECT_NE(again.nonce(), firstNonce);
+    EXPECT_EQ(Record(s)->PtkState, kPtkInitDone);
+    EXPECT_NE(s.tk, firstTk);
+}
+
 // Message 2 must carry the element of the association, byte for byte: one
 // that differs in its capabilities, or one whose length byte is 0 (which
 // would compare no bytes at all), ends in a disconnect and no message 3.
