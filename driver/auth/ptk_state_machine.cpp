@@ -156,9 +156,16 @@ void PTKinitnegotiating(Dot1xStation* s) {
         std::memcpy(data, own->RsnElement, element);
         const int kde = dot1xGtkKdeBuild(s, data + element, kKeyDataRoom - element);
         if (kde == 0) return;
-        // The group key's sequence counter: the key table's transmit
-        // counter of GN, which this system never advances.
-        dot1xEapolKeySend(s, s->KeyDescriptorVersion, 1, 1, 1, 1, 0, 1, 1, 0, s->ANonce, s->PairwiseKeyLength,
+        // The group key's sequence counter: the first 8 bytes of the key
+        // table's transmit counter of GN.
+        ULONGLONG rsc = 0;
+        const keytable& table = s->Owner->KeyTable;
+        const USHORT gn = s->Owner->Group.GN;
+        if (table.Entries && gn < table.nentries) {
+            const KeyEntry& e = table.Entries[gn];
+            rsc = static_cast<ULONGLONG>(e.TxSequence[0]) | static_cast<ULONGLONG>(e.TxSequence[1]) << 32;
+        }
+        dot1xEapolKeySend(s, s->KeyDescriptorVersion, 1, 1, 1, 1, 0, 1, 1, rsc, s->ANonce, s->PairwiseKeyLength,
                           static_cast<USHORT>(element + static_cast<ULONG>(kde)), data, kKeyDataRoom);
         vx::cryptoWipe(data, sizeof data);
     } else {
