@@ -387,6 +387,8 @@ void LinkWatch::startAccessPoint(const ApMachineSpec& spec) {
     s.hidden = spec.hidden;
     s.wepKey = spec.wepKey;
     s.sharedKey = spec.sharedKey;
+    s.wpa = spec.wpa;
+    s.passphrase = spec.passphrase;
     {
         // As vxctl does: once OID_QRW_AP_CONFIG has started the access
         // point, the start record hides its SSID.

@@ -297,18 +297,31 @@ std::vector<std::string> readFaults(const json& v, const std::string& path) {
 }
 
 ApMachineSpec readAccessPoint(const json& v, const std::string& path) {
-    ObjectReader r(v, path, {"ssid", "channel", "hidden", "security", "wep_key", "auth"});
+    ObjectReader r(v, path, {"ssid", "channel", "hidden", "security", "wep_key", "auth", "passphrase"});
     ApMachineSpec ap;
     const std::string& ssid = stringOf(r.require("ssid"), r.pathOf("ssid"));
     if (ssid.empty() || ssid.size() > kMaxSsidLength) fail(r.pathOf("ssid"), "must be 1 to 32 bytes");
     ap.ssid = ssid;
     if (auto* x = r.find("channel")) ap.channel = static_cast<int>(integerIn(*x, r.pathOf("channel"), 1, 14));
     if (auto* x = r.find("hidden")) ap.hidden = boolOf(*x, r.pathOf("hidden"));
-    bool wep = false;
+    enum class ApSecurity { Open, Wep, Wpa, Wpa2 };
+    ApSecurity security = ApSecurity::Open;
     if (auto* x = r.find("security"))
-        wep = choiceOf<bool>(*x, r.pathOf("security"), {{"open", false}, {"wep", true}});
+        security = choiceOf<ApSecurity>(*x, r.pathOf("security"),
+                                        {{"open", ApSecurity::Open},
+                                         {"wep", ApSecurity::Wep},
+                                         {"wpa", ApSecurity::Wpa},
+                                         {"wpa2", ApSecurity::Wpa2}});
+    const bool wep = security == ApSecurity::Wep;
+    const bool wpa = security == ApSecurity::Wpa || security == ApSecurity::Wpa2;
     for (const char* key : {"wep_key", "auth"})
         if (r.find(key) && !wep) fail(r.pathOf(key), "only with security wep");
+    if (r.find("passphrase") && !wpa) fail(r.pathOf("passphrase"), "only with security wpa or wpa2");
+    if (wpa) {
+        ap.wpa = security == ApSecurity::Wpa2 ? ctl::ApWpa::Wpa2 : ctl::ApWpa::Wpa;
+        ap.passphrase = stringOf(r.require("passphrase"), r.pathOf("passphrase"));
+        if (auto why = ctl::apPassphraseError(ap.passphrase)) fail(r.pathOf("passphrase"), *why);
+    }
     if (wep) {
         ap.wepKey = hexOf(r.require("wep_key"), r.pathOf("wep_key"));
         if (ap.wepKey.size() != 5 && ap.wepKey.size() != 13 && ap.wepKey.size() != 16)

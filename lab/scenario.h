@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/ctl/ap_records.h"
+
 namespace vx::lab {
 
 class ScenarioError : public std::runtime_error {
@@ -63,13 +65,16 @@ struct RegistryValueSpec {
 };
 
 // The network an access-point machine (role ap) starts once its driver is
-// up: open, or WEP with one key and open or shared-key authentication.
+// up: open, WEP with one key and open or shared-key authentication, or
+// WPA-PSK (TKIP) or WPA2-PSK (AES-CCMP) with a passphrase.
 struct ApMachineSpec {
     std::string ssid;                  // 1..32 bytes
     int channel = 6;                   // 1..14
     bool hidden = false;
     std::vector<std::uint8_t> wepKey;  // empty: open; else 5, 13 or 16 bytes
     bool sharedKey = false;
+    ctl::ApWpa wpa = ctl::ApWpa::None;
+    std::string passphrase;            // WPA: 8..63 characters or 64 hex digits
 };
 
 struct MachineSpec {

@@ -547,13 +547,42 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"/machines/0/ap/channel", 0, "machines[0].ap.channel: must be 1 to 14"},
         BadCase{"/machines/0/ap/channel", 36, "machines[0].ap.channel: must be 1 to 14"},
         BadCase{"/machines/0/ap/hidden", 1, "machines[0].ap.hidden: must be true or false"},
-        BadCase{"/machines/0/ap/security", "wpa2-psk", "machines[0].ap.security: must be one of open, wep"},
+        BadCase{"/machines/0/ap/security", "wpa2-psk", "machines[0].ap.security: must be one of open, wep, wpa, wpa2"},
+        BadCase{"/machines/0/ap/passphrase", "12345678", "machines[0].ap.passphrase: only with security wpa or wpa2"},
         BadCase{"/machines/0/ap/security", "open", "machines[0].ap.wep_key: only with security wep"},
         BadCase{"/machines/0/ap/wep_key", std::nullopt, "machines[0].ap.wep_key: is required"},
         BadCase{"/machines/0/ap/wep_key", "01020304", "machines[0].ap.wep_key: must be 5, 13 or 16 bytes"},
         BadCase{"/machines/0/ap/wep_key", std::string(58, '0'), "machines[0].ap.wep_key: must be 5, 13 or 16 bytes"},
         BadCase{"/machines/0/ap/wep_key", "01020304zz", "machines[0].ap.wep_key: must be a string of hex digits"},
         BadCase{"/machines/0/ap/auth", "auto", "machines[0].ap.auth: must be one of open, shared"}));
+
+TEST(ScenarioRead, WpaAccessPointMachines) {
+    struct Case {
+        const char* security;
+        std::optional<std::string> passphrase;
+        const char* error;  // nullptr: read
+    } cases[] = {
+        {"wpa2", "correct horse", nullptr},
+        {"wpa", std::string(64, 'a'), nullptr},
+        {"wpa2", std::nullopt, "machines[0].ap.passphrase: is required"},
+        {"wpa2", "1234567", "machines[0].ap.passphrase: a passphrase has 8 to 63 characters"},
+        {"wpa", std::string(63, 'a') + "g", "machines[0].ap.passphrase: a passphrase of 64 characters is 64 hexadecimal digits"},
+    };
+    for (const Case& c : cases) {
+        json doc = json::parse(R"({"machines": [{"name": "hub", "role": "ap", "ap": {"ssid": "home"}}]})");
+        doc["machines"][0]["ap"]["security"] = c.security;
+        if (c.passphrase) doc["machines"][0]["ap"]["passphrase"] = *c.passphrase;
+        if (c.error) {
+            EXPECT_EQ(errorOf(doc.dump()).rfind(c.error, 0), 0u) << errorOf(doc.dump());
+            continue;
+        }
+        const Scenario s = parseScenarioText(doc.dump());
+        ASSERT_TRUE(s.machines[0].ap);
+        EXPECT_EQ(s.machines[0].ap->wpa, std::string(c.security) == "wpa2" ? ctl::ApWpa::Wpa2 : ctl::ApWpa::Wpa);
+        EXPECT_EQ(s.machines[0].ap->passphrase, *c.passphrase);
+        EXPECT_TRUE(s.machines[0].ap->wepKey.empty());
+    }
+}
 
 TEST(ScenarioRead, AccessPointMachines) {
     Scenario s = parseScenarioText(accessPointScenario().dump());

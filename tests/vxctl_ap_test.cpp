@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -125,6 +126,32 @@ TEST(ApRecords, SettingsAndFilterLimits) {
     EXPECT_TRUE(apFilterError({ApFilterMode::Off, std::vector<Mac>(1)}));
 }
 
+TEST(ApRecords, WpaRecordsCarryTheModesAndThePassphrase) {
+    const ApSettings wpa2{.ssid = "home", .wpa = ApWpa::Wpa2, .passphrase = "correct horse"};
+    const Bytes cfg = apConfigStartRecord(wpa2);
+    EXPECT_EQ(cfg[0x68], 3);
+    EXPECT_EQ(Bytes(cfg.begin() + 0xBC, cfg.begin() + 0xBC + 13), Bytes(wpa2.passphrase.begin(), wpa2.passphrase.end()));
+    EXPECT_EQ(cfg[0xFC], 13);
+    const Bytes start = apStartRecord(wpa2, {});
+    EXPECT_EQ(start[0x48], 7);
+    EXPECT_EQ(start[0x138], 6);
+    EXPECT_EQ(start[0x13C], 13);
+    EXPECT_EQ(Bytes(start.begin() + 0x140, start.begin() + 0x140 + 13), Bytes(wpa2.passphrase.begin(), wpa2.passphrase.end()));
+    const ApSettings wpa{.ssid = "home", .wpa = ApWpa::Wpa, .passphrase = std::string(64, 'a')};
+    EXPECT_EQ(apConfigStartRecord(wpa)[0x68], 5);
+    EXPECT_EQ(apStartRecord(wpa, {})[0x48], 4);
+    EXPECT_EQ(apStartRecord(wpa, {})[0x138], 4);
+    EXPECT_EQ(apStartRecord(wpa, {})[0x13C], 64);
+    struct Case {
+        std::string passphrase;
+        bool ok;
+    } cases[] = {{"1234567", false}, {"12345678", true},           {std::string(63, 'x'), true},
+                 {std::string(64, 'F'), true}, {std::string(63, 'F') + "g", false}, {std::string(65, 'a'), false},
+                 {"tab\there!", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(!apSettingsError({.ssid = "a", .wpa = ApWpa::Wpa2, .passphrase = c.passphrase}), c.ok) << c.passphrase;
+}
+
 TEST(ApRecords, StartedSsidOfTheStartSets) {
     EXPECT_EQ(apStartedSsid(kOidApConfig, apConfigStartRecord({.ssid = "cafe"})), "cafe");
     EXPECT_EQ(apStartedSsid(kOidApStart, apStartRecord({.ssid = "attic"}, {})), "attic");
@@ -179,6 +206,7 @@ struct ApDriver {
     std::vector<std::pair<NDIS_OID, Bytes>> sets;
     bool running = true;
     bool wep = false;
+    std::uint32_t wpaStatus = 0;  // 4 TKIP or 6 AES: a WPA access point
     bool shared = false;
     std::string ssid = "vxap";
     Bytes stations;
@@ -219,7 +247,7 @@ NDIS_STATUS ApQuery(NDIS_HANDLE context, NDIS_OID oid, void* buffer, ULONG lengt
             put(b, 12, 2462000, 4);  // channel 11
             return answer(b);
         }
-        case kEncryptionStatus: return answer(u32(d.wep ? 0 : 1));
+        case kEncryptionStatus: return answer(u32(d.wpaStatus ? d.wpaStatus : d.wep ? 0 : 1));
         case kAuthMode: return answer(u32(d.shared ? 1 : 0));
         case kInfrastructureMode: return answer(u32(1));
         case kOidApStationList: {
@@ -303,6 +331,37 @@ TEST(VxctlAp, StartAndStopSendTheConfigRecordAndHiddenAddsTheStartRecord) {
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].second, apConfigStopRecord());
     EXPECT_EQ(out, "");
+}
+
+TEST(VxctlAp, WpaStartsTakeThePassphraseFromTheCommandLineAFileOrStandardInput) {
+    ApRig r;
+    std::string out, err;
+    ASSERT_EQ(r.run({"ap", "start", "home", "--wpa2", "correct horse"}, out, err), 0) << err;
+    auto sets = r.takeSets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].second, apConfigStartRecord({.ssid = "home", .wpa = ApWpa::Wpa2, .passphrase = "correct horse"}));
+    const std::string file = r.dir + "/passphrase";
+    {
+        std::ofstream f(file);
+        f << "battery staple\r\nsecond line\n";
+    }
+    ASSERT_EQ(r.run({"ap", "start", "home", "--wpa", "--passphrase-file", file}, out, err), 0) << err;
+    sets = r.takeSets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].second, apConfigStartRecord({.ssid = "home", .wpa = ApWpa::Wpa, .passphrase = "battery staple"}));
+    // A WPA access point's filter needs its passphrase again, under its kind.
+    {
+        std::lock_guard<std::mutex> g(r.driver.mutex);
+        r.driver.wpaStatus = 6;
+    }
+    EXPECT_EQ(r.run({"ap", "filter", "off"}, out, err), 2);
+    EXPECT_NE(err.find("runs WPA2: give its passphrase again with --wpa2"), std::string::npos) << err;
+    EXPECT_EQ(r.run({"ap", "filter", "off", "--wpa", "correct horse"}, out, err), 2);
+    ASSERT_EQ(r.run({"ap", "filter", "off", "--wpa2", "correct horse"}, out, err), 0) << err;
+    sets = r.takeSets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].second[0x138], 6);
+    EXPECT_EQ(sets[0].second[0x13C], 13);
 }
 
 TEST(VxctlAp, ARefusedStartExitsOneWithTheStatusAndSendsNothingMore) {
@@ -418,7 +477,14 @@ TEST(VxctlAp, UsageErrorsExitTwoAndSendNothing) {
         {"ap", "start", "cafe", "--wep", "0102zz0405"},
         {"ap", "start", "cafe", "--auth", "shared"},
         {"ap", "start", "cafe", "--wep", "0102030405", "--auth", "auto"},
-        {"ap", "start", "cafe", "--wpa2", "password"},
+        {"ap", "start", "cafe", "--wpa2", "short"},
+        {"ap", "start", "cafe", "--wpa2"},
+        {"ap", "start", "cafe", "--wpa2", std::string(64, 'g')},
+        {"ap", "start", "cafe", "--wpa2", std::string(64, 'p')},
+        {"ap", "start", "cafe", "--wpa2", "password", "--wpa", "password"},
+        {"ap", "start", "cafe", "--wpa2", "password", "--wep", "0102030405"},
+        {"ap", "start", "cafe", "--wpa", "password", "--passphrase-file", "/nonexistent"},
+        {"ap", "start", "cafe", "--passphrase-file", "/dev/null"},
         {"ap", "start", "cafe", "extra"},
         {"ap", "stop", "now"},
         {"ap", "stations", "--all"},

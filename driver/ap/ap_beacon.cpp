@@ -148,6 +148,10 @@ ULONG Ap_ComposeBeacon(AdapterContext* adapter, UCHAR* out) {
         Mgt_SetSupportedRates(a, f.data + ratesAt);
     }
 
+    // 7. The own WPA or RSN element of a WPA or WPA2 access point.
+    if ((a->AuthMode == 4 || a->AuthMode == 7) && a->ApSecurityElementLength)
+        f.bytes(a->ApSecurityElement, a->ApSecurityElementLength);
+
     // 8. DS parameter set.
     const ULONG dsChannelAt = f.length + 2;
     const UCHAR channel = a->CurrentChannel;

@@ -144,6 +144,11 @@ void handleAssociation(AdapterContext* a, RxPacketRecord* record, KIRQL* irql, b
 
     const bool ofdm = ofdmUsable(a);
     RequestRates rates{};
+    // The security check's answer: a WPA or WPA2 access point admits a
+    // station only with one accepted element; a refused one is answered
+    // with the check's status and freed.
+    USHORT securityStatus = 0;
+    bool securitySeen = false;
     for (ULONG p = fixed; p + 2 <= body.Length;) {
         const UCHAR* e = body.Bytes + p;
         const ULONG length = e[1];
@@ -177,7 +182,9 @@ void handleAssociation(AdapterContext* a, RxPacketRecord* record, KIRQL* irql, b
                 if (Ap_IsSecurityElement(e, 2 + length)) {
                     UCHAR copy[2 + 255];
                     std::memcpy(copy, e, 2 + length);
-                    Ap_NotifyAuthenticator(a, s->Mac, copy, 2 + length);
+                    const USHORT checked = Ap_NotifyAuthenticator(a, s->Mac, copy, 2 + length);
+                    if (!securitySeen || securityStatus == 0) securityStatus = checked;
+                    securitySeen = true;
                 }
                 break;
             default: break;
@@ -186,6 +193,7 @@ void handleAssociation(AdapterContext* a, RxPacketRecord* record, KIRQL* irql, b
     }
     for (ULONG i = 0; i < rates.IndexCount; ++i)
         if (rates.Indices[i] > 3) s->NonErp = 0;
+    if (!securitySeen) securityStatus = Ap_NotifyAuthenticator(a, s->Mac, nullptr, 0);
 
     USHORT status = 0;
     if (a->Ap.WirelessMode == 0 && a->BasicRateCheck) {
@@ -199,6 +207,8 @@ void handleAssociation(AdapterContext* a, RxPacketRecord* record, KIRQL* irql, b
     } else if ((a->Ap.WirelessMode == 2 || a->Ap.WirelessMode == 4) && s->NonErp && a->CurrentChannel != 14) {
         status = kStatusBasicRates;
     }
+
+    if (status == 0) status = securityStatus;
 
     UCHAR& erp = a->OwnErpElement[2];
     if (s->NonErp) {

@@ -177,6 +177,8 @@ void Ap_SendProbeResponse(AdapterContext* adapter, RxPacketRecord* record, KIRQL
     body.data[body.length++] = ssidLength;
     body.bytes(a->DesiredSsid + 2, ssidLength);
     body.rates(a->SupportedRatesElement);
+    if ((a->AuthMode == 4 || a->AuthMode == 7) && a->ApSecurityElementLength)
+        body.bytes(a->ApSecurityElement, a->ApSecurityElementLength);
     const UCHAR ds[3] = {3, 1, a->CurrentChannel};
     body.bytes(ds, sizeof ds);
     const bool ofdmUsable = a->GModeCapable || a->Use_G_Mode_in_Usb1_1 == 1;
@@ -185,6 +187,7 @@ void Ap_SendProbeResponse(AdapterContext* adapter, RxPacketRecord* record, KIRQL
         body.bytes(a->OwnErpElement, 3);
         if (a->ExtendedRatesElement.Length) body.rates(a->ExtendedRatesElement);
     }
-    static_assert(8 + 2 + 2 + 34 + 2 + kRateElementRates + 3 + 3 + 2 + kRateElementRates <= kBodyMax);
+    static_assert(8 + 2 + 2 + 34 + 2 + kRateElementRates + kApSecurityElementBytes + 3 + 3 + 2 + kRateElementRates <=
+                  kBodyMax);
     sendBuffer(a, b, destination, 0x50, body.length, managementQueue(a));
 }

@@ -23,6 +23,20 @@ constexpr ULONG kApFilterEntries = 16;
 constexpr ULONG kApFilterEntryBytes = 12;    // valid byte, MAC address, 5 bytes not used
 constexpr ULONG kApFilterTableBytes = kApFilterEntries * kApFilterEntryBytes;
 
+// A key staged for the hardware key cache while another is being written:
+// the cipher code, the key-cache index (a station's AID, 0 for a group
+// key), the key bytes and the station address (FF:FF:FF:FF:FF:FF for a
+// group key). 31 stations and the group keys fit at once.
+constexpr ULONG kApKeyQueueSize = 64;
+constexpr ULONG kApSecurityElementBytes = 64;  // the longest own WPA element is 28 bytes
+struct ApPendingKey {
+    UCHAR Cipher;
+    UCHAR Index;
+    UCHAR Length;
+    UCHAR Key[32];
+    UCHAR Address[6];
+};
+
 // NDIS packets waiting for a dozing station (or, for the broadcast queue,
 // for the next DTIM beacon). A relayed received packet is queued with
 // status NDIS_STATUS_SUCCESS, a packet of the operating system with
@@ -73,6 +87,10 @@ struct ApStation {
     USHORT FramesInFlight;
     USHORT TxFailures;
     UCHAR PsPollServed;       // a PS-Poll of the station was answered with a held frame
+    // With WPA or WPA2, set once the station's pairwise key is staged for
+    // the hardware: until then only its EAPOL frames are taken, after it
+    // none of its data frames that come unprotected.
+    UCHAR PairwiseKeySet;
     // The challenge text of the station's shared-key authentication, drawn
     // afresh for every first frame of an attempt; the authentication
     // response carries it and the station's third frame must return it.
@@ -84,6 +102,8 @@ struct ApStationList {
     ApStation* Tail;
     ULONG Count;
 };
+
+constexpr ULONG kApEapolStagingBytes = 1500;
 
 struct ApState {
     ApMgmtBuffer MgmtBuffers[kApMgmtBufferCount];
@@ -121,6 +141,10 @@ struct ApState {
     ULONG FilterByteCount;
     // The start's spare option byte, only stored and reported.
     UCHAR SpareOption;
+    // The authenticator's EAPOL-Key frame on its way to the transmit path
+    // (which copies it before it returns); used only from the
+    // authenticator's timer callback.
+    UCHAR EapolStaging[kApEapolStagingBytes];
 };
 
 // Builds the tables at start-up: 8 management buffers on their free list,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "driver/auth/dot1x_event_loop.h"
 #include "driver/core/adapter_context.h"
 #include "driver/core/config_worker.h"
 #include "driver/core/pending_parts.h"
@@ -126,8 +127,12 @@ void Ap_FreeStation(AdapterContext* adapter, ApStation* s, KIRQL* irql) {
     NdisMCancelTimer(&s->RelayTimer, &cancelled);
     NdisMCancelTimer(&s->HostTimer, &cancelled);
     Ap_FreeAid(adapter, s->Aid);
+    Ap_ReleaseStationSecurity(adapter, s);
     emptyQueue(adapter, s->RelayQueue, irql);
     emptyQueue(adapter, s->HostQueue, irql);
+    // The authenticator forgets the station too: its information-base entry
+    // and its handshake record go with it.
+    dot1xStationLeft(adapter, s->Mac);
     if (ap.StationList.Count != 0) List_Unlink(ap.StationList, s);
     s->Aid = 0;
     s->AuthState = 0;

@@ -37,6 +37,7 @@ void dot1xPurge(Dot1xContext* context, BOOLEAN all) {
 void dot1xTeardown(AdapterContext*) {
     Dot1xContext* context = &Auth_Globals().Context;
     dot1xPurge(context, TRUE);
+    wlanKeyTableFree(context);
     if (context->OwnSecurity) {
         osMemFree(context->OwnSecurity, sizeof(WlanOwnSecurity));
         context->OwnSecurity = nullptr;

@@ -107,6 +107,22 @@ int osBufPoolInit(Dot1xContext* owner, ULONG) {
     return kAuthSuccess;
 }
 
+int osBufAlloc(Dot1xContext* owner, USHORT size, WlanBuf** buffer) {
+    *buffer = nullptr;
+    // A frame that does not fit a data buffer gets none: its length would
+    // not fit the 12-bit length words either, and whoever fills the buffer
+    // copies `size` bytes into it.
+    if (size > kLargeBufBytes) return kAuthInvalidParameter;
+    WlanBufQueue* pool = size <= kSmallBufBytes ? &owner->Pools.SmallBufPool : &owner->Pools.LargeBufPool;
+    WlanBuf* b = osQueueGet(pool);
+    if (!b) return kAuthNoResources;
+    resetBookkeeping(b);
+    b->AllocatedLength = size & kWlanBufLengthMask;
+    b->FrameLength = size & kWlanBufLengthMask;
+    *buffer = b;
+    return kAuthSuccess;
+}
+
 void osBufReturn(Dot1xContext* owner, WlanBuf* buffer) {
     buffer->Next = nullptr;
     buffer->FrameLength &= ~kWlanBufFrameFlag;

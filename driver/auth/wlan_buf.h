@@ -66,6 +66,11 @@ int osBufDescPoolInit(Dot1xContext* owner, ULONG blockSize);
 // Creates SmallBufPool and LargeBufPool: 0, or 2 when an allocation fails or
 // FreeDescQueue runs dry (what was built stays, for dot1xFreePools).
 int osBufPoolInit(Dot1xContext* owner, ULONG flags);
+// A buffer for `size` bytes: from SmallBufPool up to 256 bytes, else from
+// LargeBufPool (the other pool is not tried): 0; 2 when that pool is empty;
+// 14 for a size no data buffer holds (above 4,080 bytes). Its lengths are
+// `size`, its bookkeeping reset.
+int osBufAlloc(Dot1xContext* owner, USHORT size, WlanBuf** buffer);
 void osBufFree(Dot1xContext* owner, WlanBuf* buffer);
 void osBufReturn(Dot1xContext* owner, WlanBuf* buffer);
 void osBufChainFree(Dot1xContext* owner, WlanBuf* first);

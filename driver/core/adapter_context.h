@@ -826,6 +826,22 @@ struct AdapterContext {
     UCHAR ApStagedKeyLength;
     UCHAR ApStagedKey[32];
     UCHAR ApStagedKeyAddress[6];
+    UCHAR ApStagedCipher;             // key-cache cipher code of the staged key
+    // Keys staged while the one slot above is busy wait here in order
+    // (under ApKeyQueueLock) and move into the slot as each write ends, so
+    // that no key is lost when many stations finish their handshakes at once.
+    ApPendingKey ApKeyQueue[kApKeyQueueSize];
+    ULONG ApKeyQueueHead;
+    ULONG ApKeyQueueCount;
+    KSPIN_LOCK ApKeyQueueLock;
+    // The access point's WPA or WPA2 passphrase as the start record gave it
+    // (64 bytes: 64 hexadecimal digits of a raw key).
+    UCHAR ApPassphrase[64];
+    ULONG ApPassphraseLength;
+    // The access point's own WPA or RSN element, whole, for the beacon and
+    // the probe responses (written by Ap_SetSecurityElement).
+    UCHAR ApSecurityElement[kApSecurityElementBytes];
+    ULONG ApSecurityElementLength;
     UCHAR DtimPeriod;                 // DTIM period of the own beacons
     // Device interrupts are enabled (register 0x510 holds the enabled sources).
     volatile UCHAR InterruptsEnabled;

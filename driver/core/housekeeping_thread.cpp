@@ -135,22 +135,11 @@ void transmitStall(AdapterContext* a) {
     Hw_ScheduleMacReset(a);
 }
 
-// The key-cache cipher code of a staged key, by its length.
-UCHAR stagedCipher(UCHAR length) {
-    switch (length) {
-    case 5: return 1;
-    case 13: return 5;
-    case 16: return 4;
-    case 29: return 6;
-    default: return 2;  // 32 bytes: TKIP
-    }
-}
-
+// Keys the access point's authenticator staged: the one in the slot, then
+// every queued one.
 void softApKey(AdapterContext* a) {
-    if (a->OperatingMode != kModeSoftAp || a->ApKeyInstallState != 1) return;
-    a->ApKeyInstallState = 2;
-    Hw_WriteKeyCacheEntry(a, stagedCipher(a->ApStagedKeyLength), a->ApStagedKey, a->ApStagedKeyIndex,
-                          a->ApStagedKeyAddress, 0);
+    if (a->OperatingMode != kModeSoftAp) return;
+    Ap_ServeKeyInstall(a);
 }
 
 void trafficBackoff(AdapterContext* a) {

@@ -12,17 +12,9 @@
 #include "driver/mac/rx_frame.h"
 #include "driver/phy/radio_switch.h"
 
-// Stand in for the access point's security reset of a key-cache clear.
-void Ap_ResetSecurityState(AdapterContext*) {}
 
 // Stand in for the operations the management thread and check-for-hang call.
 void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}
 UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
 void Mgt_SendFillFrame(AdapterContext*, USHORT) {}
-
-// ---- operations the receive path calls --------------------------------------
-// Stand in for the authenticator's intake.
-void Ap_NotifyAuthenticator(AdapterContext*, const UCHAR*, const UCHAR*, ULONG) {}
-void Ap_DeliverEapolFrame(AdapterContext*, const UCHAR*, ULONG) {}
-

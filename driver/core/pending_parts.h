@@ -47,10 +47,6 @@
 BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 
 // ---- operations ---------------------------------------------------------
-// Reset of the access point's security state when the key cache is
-// cleared: authenticator station records, station information base, soft-AP
-// security configuration (the adapter holds none of them yet).
-void Ap_ResetSecurityState(AdapterContext* adapter);
 
 // ---- operations the management thread and check-for-hang call ------------
 // Counting of a received test frame (nothing counted yet).
@@ -62,8 +58,5 @@ void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
 UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 // Fill frame of `length` body bytes (nothing sent yet).
 void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
-// Hand-over of a station's WPA or RSN element to the authenticator (no
-// authenticator yet).
-void Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, const UCHAR* element, ULONG length);
-// EAPOL frame for the authenticator (not taken yet).
-void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length);
+// The access point's security set-up, key staging and hand-overs.
+#include "driver/auth/ap_security.h"

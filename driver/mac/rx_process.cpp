@@ -65,19 +65,6 @@ void indicate(AdapterContext* a, Batch& batch, KIRQL* irql) {
     if (batch.Count == 0) return;
     a->RxIndicatedPackets += batch.Count;
     lockRelease(a, irql);
-    if (a->EncryptionStatus == 4 || a->EncryptionStatus == 6) {
-        NDIS_PACKET* first = batch.Packets[0];
-        UINT buffers = 0;
-        NDIS_BUFFER* firstBuffer = nullptr;
-        UINT total = 0;
-        Tx_QueryPacket(first, &buffers, &firstBuffer, &total);
-        const ULONG n = total < sizeof a->RxEapolCopy ? total : sizeof a->RxEapolCopy;
-        ULONG copied = 0;
-        Tx_CopyFromPacket(a, first, n, a->RxEapolCopy, firstBuffer, &copied);
-        if (a->OperatingMode == kModeSoftAp && copied >= kEthernetHeaderBytes && a->RxEapolCopy[12] == 0x88 &&
-            a->RxEapolCopy[13] == 0x8E)
-            Ap_DeliverEapolFrame(a, a->RxEapolCopy, copied);
-    }
     NdisMIndicateReceivePacket(a->MiniportAdapterHandle, batch.Packets, batch.Count);
     lockAcquire(a, irql);
     bool resources = false;
@@ -328,6 +315,7 @@ void processData(AdapterContext* a, RxPacketRecord* record, Batch& batch, KIRQL*
         Tkip_MichaelFinal(mic, michael);
         if (std::memcmp(mic, eth + dataLength, kMicBytes) != 0) {
             if (a->OperatingMode == kModeSoftAp) {
+                Ap_NoteMichaelFailure(a, f + kRxAddress2);
                 if (station) {
                     a->DeauthReason = 14;
                     std::memcpy(a->ApDeauthStationAddress, station->Mac, 6);
@@ -350,6 +338,16 @@ void processData(AdapterContext* a, RxPacketRecord* record, Batch& batch, KIRQL*
     NdisAdjustBufferLength(buffer, dataLength);
 
     if (a->OperatingMode == kModeSoftAp) {
+        // A WPA or WPA2 access point takes only EAPOL from a station until
+        // its pairwise key is in, and no unprotected data after; every
+        // EAPOL frame goes to the authenticator as well as to the host.
+        const USHORT etherType = dataLength >= kEthernetHeaderBytes ? static_cast<USHORT>(eth[12] << 8 | eth[13]) : 0;
+        if (!Ap_AdmitStationFrame(a, f + kRxAddress2, (f[kRxFc1] & kFc1Protected) ? TRUE : FALSE, etherType)) {
+            dropPacket(a, packet, irql);
+            return;
+        }
+        if (etherType == 0x888E && (a->EncryptionStatus == 4 || a->EncryptionStatus == 6))
+            Ap_DeliverEapolFrame(a, eth, dataLength);
         if (da[0] & 1) {
             Ap_RelayMulticast(a, packet, eth, irql);
         } else if (Ap_IsStationKnown(a, da)) {

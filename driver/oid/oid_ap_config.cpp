@@ -25,7 +25,6 @@
 namespace {
 
 constexpr ULONG kSsidMax = 32;
-constexpr ULONG kPassphraseMin = 8;
 constexpr ULONG kPassphraseMax = 64;
 constexpr ULONG kWepKeySlotBytes = 16;     // a key slot of the configuration record
 constexpr UCHAR kEncNone = 0, kEncWep = 1, kEncWpa2Aes = 3, kEncWpaTkip = 5;
@@ -55,7 +54,6 @@ UCHAR wepCipher(ULONG length) {
     }
 }
 
-bool passphraseOk(ULONG length) { return length >= kPassphraseMin && length <= kPassphraseMax; }
 
 // ---- the start record (0xFFF50004, 0xFFF50000) ---------------------------
 
@@ -71,10 +69,10 @@ NDIS_STATUS checkStartRecord(const UCHAR* rec, bool basic) {
     if (basic) return NDIS_STATUS_SUCCESS;
     const UCHAR status = rec[kApStartEncryption];
     const UCHAR auth = rec[kApStartAuthMode];
+    // A WPA passphrase is 8 to 63 characters or 64 hexadecimal digits.
     if ((status == kStatusTkip && auth == kAuthWpaPsk) || (status == kStatusAes && auth == kAuthWpa2Psk)) {
-        if (!passphraseOk(le32(rec + kApStartPassphraseLength))) return NDIS_STATUS_INVALID_DATA;
-        // The WPA and WPA2 authenticator is not part of this build.
-        return NDIS_STATUS_NOT_ACCEPTED;
+        if (!Ap_PassphraseUsable(rec + kApStartPassphrase, le32(rec + kApStartPassphraseLength)))
+            return NDIS_STATUS_INVALID_DATA;
     }
     return NDIS_STATUS_SUCCESS;
 }
@@ -169,6 +167,19 @@ NDIS_STATUS setApStart(const OidRequestArgs& r) {
         a->EncryptionStatus = kStatusWep;
         a->DefaultKeyIndex = static_cast<UCHAR>(le16(rec + kApStartKeyIndex) - 1);
         takeWepKeys(a, rec);
+    } else if ((rec[kApStartEncryption] == kStatusTkip && rec[kApStartAuthMode] == kAuthWpaPsk) ||
+               (rec[kApStartEncryption] == kStatusAes && rec[kApStartAuthMode] == kAuthWpa2Psk)) {
+        const bool tkip = rec[kApStartEncryption] == kStatusTkip;
+        a->EncryptionStatus = rec[kApStartEncryption];
+        a->EncryptionMode = tkip ? 4 : 1;
+        a->ApPassphraseLength = le32(rec + kApStartPassphraseLength);
+        std::memcpy(a->ApPassphrase, rec + kApStartPassphrase, sizeof a->ApPassphrase);
+        Oid_SetEncryptionMode(a, a->EncryptionMode);
+        a->KeyStateWord |= 1;
+        a->TxKeyIndex = 0;
+        a->PortOpen = 1;
+        a->GroupKeySet = 1;
+        Ap_SetupAuthenticator(a);
     }
     Ap_BuildBeacon(a);
     takeFilter(a, rec);
@@ -222,7 +233,7 @@ NDIS_STATUS setApBasicStart(const OidRequestArgs& r) {
 
 // ---- the configuration record (0xFFA30001, 0xEEA30001) --------------------
 
-NDIS_STATUS checkConfigRecord(const UCHAR* rec) {
+NDIS_STATUS checkConfigRecord(const AdapterContext* a, const UCHAR* rec, bool mirror) {
     if (le32(rec + kApCfgStop) != 0) return NDIS_STATUS_SUCCESS;
     if (le32(rec + kApCfgSsidLength) > kSsidMax) return NDIS_STATUS_INVALID_DATA;
     const UCHAR encryption = rec[kApCfgEncryption];
@@ -232,8 +243,11 @@ NDIS_STATUS checkConfigRecord(const UCHAR* rec) {
         if (wepCipher(le32(rec + kApCfgWepKeyLengths + 4 * (index - 1))) == 0) return NDIS_STATUS_INVALID_DATA;
     }
     if (encryption == kEncWpa2Aes || encryption == kEncWpaTkip) {
-        if (!passphraseOk(le32(rec + kApCfgPassphraseLength))) return NDIS_STATUS_INVALID_DATA;
-        return NDIS_STATUS_NOT_ACCEPTED;
+        // The passphrase the start will use: the record's, or the soft-AP
+        // configuration's for the mirror.
+        const UCHAR* passphrase = mirror ? a->SoftApConfig.Passphrase : rec + kApCfgPassphrase;
+        const ULONG length = mirror ? a->SoftApConfig.PassphraseLength : le32(rec + kApCfgPassphraseLength);
+        if (length > kPassphraseMax || !Ap_PassphraseUsable(passphrase, length)) return NDIS_STATUS_INVALID_DATA;
     }
     if (le32(rec + kApCfgPassphraseLength) > kPassphraseMax) return NDIS_STATUS_INVALID_DATA;
     return NDIS_STATUS_SUCCESS;
@@ -261,7 +275,7 @@ NDIS_STATUS setApConfig(const OidRequestArgs& r, bool mirror) {
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (Oid_SetTooShort(r, kApConfigRecordSize, &status)) return status;
     const UCHAR* cfg = Oid_Bytes(r);
-    status = checkConfigRecord(cfg);
+    status = checkConfigRecord(r.Adapter, cfg, mirror);
     if (status != NDIS_STATUS_SUCCESS) return status;
     AdapterContext* a = r.Adapter;
     Oid_SetDone(r, kApConfigRecordSize);
@@ -317,6 +331,16 @@ NDIS_STATUS setApConfig(const OidRequestArgs& r, bool mirror) {
             rec[kApStartEncryption] = kStatusWep;
             rec[kApStartAuthMode] = shared ? kAuthShared : kAuthOpen;
             a->SecurityMode = shared ? 2 : 1;
+            break;
+        case kEncWpaTkip:
+            rec[kApStartEncryption] = kStatusTkip;
+            rec[kApStartAuthMode] = kAuthWpaPsk;
+            a->SecurityMode = 5;
+            break;
+        case kEncWpa2Aes:
+            rec[kApStartEncryption] = kStatusAes;
+            rec[kApStartAuthMode] = kAuthWpa2Psk;
+            a->SecurityMode = 7;
             break;
         default:
             rec[kApStartEncryption] = encryption;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "driver/ap/ap_station_table.h"
+#include "driver/auth/dot1x_context.h"
 #include "driver/core/record_list.h"
 #include "driver/oid/oid_ap_config.h"
 #include "driver/oid/oid_test_support.h"
@@ -144,8 +145,8 @@ TEST_F(ApConfigOids, RecordFaultsAreRefusedBeforeAnyChange) {
         {"WPA passphrase of 7", wpaShort, NDIS_STATUS_INVALID_DATA},
         {"WPA passphrase of 65", wpaLong, NDIS_STATUS_INVALID_DATA},
         {"passphrase length past its field", openLongPassphrase, NDIS_STATUS_INVALID_DATA},
-        {"WPA-PSK", wpa, NDIS_STATUS_NOT_ACCEPTED},
-        {"WPA2-PSK", wpa2, NDIS_STATUS_NOT_ACCEPTED},
+        {"WPA passphrase of zero bytes", wpa, NDIS_STATUS_INVALID_DATA},
+        {"WPA2 key of 64 characters that are not hexadecimal digits", wpa2, NDIS_STATUS_INVALID_DATA},
         {"record cut short", Bytes(kApConfigRecordSize - 1, 0), NDIS_STATUS_INVALID_LENGTH},
     };
     for (const Case& c : cases) {
@@ -270,6 +271,55 @@ TEST_F(ApConfigOids, TheMirrorStartTakesTheSoftApIdentity) {
     ASSERT_EQ(rig.set(OID_QRW_AP_CONFIG, rec).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(a()->Ap.WirelessMode, 1u);
     EXPECT_EQ(a()->BandCapability, 3u);
+}
+
+TEST_F(ApConfigOids, WpaAndWpa2StartsConfigureTheAuthenticator) {
+    struct Case {
+        const char* what;
+        UCHAR encryption;
+        UCHAR status, mode, encryptionMode;
+        ULONG securityMode, authType, cipher;
+    } cases[] = {
+        {"WPA2-PSK with AES", 3, 6, 7, 1, 7, 7, 3},
+        {"WPA-PSK with TKIP", 5, 4, 4, 4, 5, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes rec = configRecord();
+        rec[kApCfgEncryption] = c.encryption;
+        std::memcpy(&rec[kApCfgPassphrase], "correct horse", 13);
+        put32(rec, kApCfgPassphraseLength, 13);
+        ASSERT_EQ(rig.set(OID_QRW_AP_CONFIG, rec).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(a()->EncryptionStatus, c.status);
+        EXPECT_EQ(a()->AuthMode, c.mode);
+        EXPECT_EQ(a()->EncryptionMode, c.encryptionMode);
+        EXPECT_EQ(a()->SecurityMode, c.securityMode);
+        EXPECT_EQ(a()->PortOpen, 1);
+        EXPECT_EQ(a()->GroupKeySet, 1);
+        EXPECT_EQ(a()->ApPassphraseLength, 13u);
+        const WlanConfig& cfg = Auth_Globals().Context.Config;
+        EXPECT_EQ(cfg.AuthType, c.authType);
+        EXPECT_EQ(cfg.Cipher, c.cipher);
+        EXPECT_EQ(cfg.KeyManagement, 1u);
+        EXPECT_NE(a()->CapabilityInfo & 0x0010, 0);
+    }
+}
+
+TEST_F(ApConfigOids, AMirrorStartGivesTheAuthenticatorTheSoftApAddress) {
+    SoftApSettings& soft = a()->SoftApConfig;
+    soft.SsidLength = 4;
+    std::memcpy(soft.Ssid, "soft", 4);
+    soft.PassphraseLength = 8;
+    std::memcpy(soft.Passphrase, "12345678", 8);
+    const UCHAR bssid[6] = {0x02, 0x77, 0, 0, 0, 0x02};
+    std::memcpy(soft.Bssid, bssid, 6);
+    Bytes rec = configRecord();
+    rec[kApCfgEncryption] = 3;
+    ASSERT_EQ(rig.set(kOidMirrorApStart, rec).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(Auth_Globals().Context.Bss->Address, bssid, 6), 0);
+    // The soft-AP passphrase is checked as well: 7 characters are refused.
+    soft.PassphraseLength = 7;
+    EXPECT_EQ(rig.set(kOidMirrorApStart, rec).status, NDIS_STATUS_INVALID_DATA);
 }
 
 }  // namespace

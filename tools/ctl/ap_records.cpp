@@ -2,6 +2,7 @@
 #include "tools/ctl/ap_records.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace vx::ctl {
 
@@ -18,6 +19,8 @@ constexpr std::size_t kCfgWepAuth = 0x64;
 constexpr std::size_t kCfgEncryption = 0x68;
 constexpr std::size_t kCfgWepKeys = 0x6C;        // 16 bytes per key
 constexpr std::size_t kCfgWepKeyLengths = 0xAC;  // u32 per key
+constexpr std::size_t kCfgPassphrase = 0xBC;
+constexpr std::size_t kCfgPassphraseLength = 0xFC;
 constexpr std::size_t kCfgBeaconInterval = 0x100;
 constexpr std::size_t kCfgPreamble = 0x10C;
 constexpr std::size_t kCfgDtimPeriod = 0x118;
@@ -26,7 +29,7 @@ constexpr std::size_t kCfgDtimPeriod = 0x118;
 // OFDM rates as extended rates, 802.11b/g; 4 would select mode 3, CCK only.
 constexpr std::uint32_t kCfgMode80211g = 0;
 constexpr std::uint8_t kCfgAuthOpen = 1, kCfgAuthShared = 2;
-constexpr std::uint8_t kCfgEncryptionNone = 0, kCfgEncryptionWep = 1;
+constexpr std::uint8_t kCfgEncryptionNone = 0, kCfgEncryptionWep = 1, kCfgEncryptionWpa2 = 3, kCfgEncryptionWpa = 5;
 constexpr std::uint16_t kBeaconInterval = 100;  // TU
 constexpr std::uint32_t kPreambleAutomatic = 2;
 constexpr std::uint32_t kDtimPeriod = 3;
@@ -47,9 +50,12 @@ constexpr std::size_t kStartFilterBytes = 105;
 constexpr std::size_t kStartFilterEntry = 12;  // valid byte, MAC, 5 unused
 constexpr std::size_t kStartFilterMode = 0x135;
 constexpr std::size_t kStartEncryption = 0x138;
+constexpr std::size_t kStartPassphraseLength = 0x13C;
+constexpr std::size_t kStartPassphrase = 0x140;
 
-constexpr std::uint8_t kNdisAuthOpen = 0, kNdisAuthShared = 1;
-constexpr std::uint8_t kNdisEncryptionWep = 0, kNdisEncryptionNone = 1;
+constexpr std::uint8_t kNdisAuthOpen = 0, kNdisAuthShared = 1, kNdisAuthWpaPsk = 4, kNdisAuthWpa2Psk = 7;
+constexpr std::uint8_t kNdisEncryptionWep = 0, kNdisEncryptionNone = 1, kNdisEncryptionTkip = 4, kNdisEncryptionAes = 6;
+constexpr std::size_t kPassphraseBytes = 64;
 
 // Station-list answer.
 constexpr std::size_t kListRecords = 4;
@@ -87,9 +93,26 @@ std::optional<std::string> ssidAt(std::span<const std::uint8_t> r, std::size_t b
 
 }  // namespace
 
+std::optional<std::string> apPassphraseError(const std::string& p) {
+    if (p.size() == 64) {
+        for (char c : p)
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return "a passphrase of 64 characters is 64 hexadecimal digits";
+        return std::nullopt;
+    }
+    if (p.size() < 8 || p.size() > 63) return "a passphrase has 8 to 63 characters (or 64 hexadecimal digits)";
+    for (char c : p)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            return "a passphrase is printable ASCII";
+    return std::nullopt;
+}
+
 std::optional<std::string> apSettingsError(const ApSettings& s) {
     if (s.ssid.empty() || s.ssid.size() > 32) return "an SSID has 1 to 32 bytes";
     if (s.channel < 1 || s.channel > 14) return "the channel must be 1 to 14";
+    if (s.wpa != ApWpa::None) {
+        if (!s.wepKey.empty() || s.sharedKey) return "WPA takes no WEP key";
+        return apPassphraseError(s.passphrase);
+    }
     const std::size_t k = s.wepKey.size();
     if (k != 0 && k != 5 && k != 13 && k != 16) return "a WEP key has 5, 13 or 16 bytes";
     if (k == 0 && s.sharedKey) return "shared-key authentication needs a WEP key";
@@ -122,6 +145,11 @@ std::vector<std::uint8_t> apConfigStartRecord(const ApSettings& s) {
         const std::size_t n = std::min<std::size_t>(s.wepKey.size(), 16);
         putBytes(r, kCfgWepKeys, s.wepKey.data(), n);
         put32(r, kCfgWepKeyLengths, static_cast<std::uint32_t>(n));
+    } else if (s.wpa != ApWpa::None) {
+        r[kCfgEncryption] = s.wpa == ApWpa::Wpa2 ? kCfgEncryptionWpa2 : kCfgEncryptionWpa;
+        const std::size_t n = std::min(s.passphrase.size(), kPassphraseBytes);
+        putBytes(r, kCfgPassphrase, s.passphrase.data(), n);
+        put32(r, kCfgPassphraseLength, static_cast<std::uint32_t>(n));
     } else {
         r[kCfgWepAuth] = kCfgAuthOpen;
         r[kCfgEncryption] = kCfgEncryptionNone;
@@ -154,6 +182,12 @@ std::vector<std::uint8_t> apStartRecord(const ApSettings& s, const ApFilter& fil
         putBytes(r, kStartWepKeys, s.wepKey.data(), n);
         put32(r, kStartWepKeyLength, static_cast<std::uint32_t>(n));
         put16(r, kStartKeyIndex, 1);
+    } else if (s.wpa != ApWpa::None) {
+        r[kStartAuthMode] = s.wpa == ApWpa::Wpa2 ? kNdisAuthWpa2Psk : kNdisAuthWpaPsk;
+        r[kStartEncryption] = s.wpa == ApWpa::Wpa2 ? kNdisEncryptionAes : kNdisEncryptionTkip;
+        const std::size_t n = std::min(s.passphrase.size(), kPassphraseBytes);
+        putBytes(r, kStartPassphrase, s.passphrase.data(), n);
+        put32(r, kStartPassphraseLength, static_cast<std::uint32_t>(n));
     } else {
         r[kStartAuthMode] = kNdisAuthOpen;
         r[kStartEncryption] = kNdisEncryptionNone;

@@ -41,14 +41,22 @@ struct ApFilter {
     std::vector<Mac> macs;  // at most kApFilterMaxEntries
 };
 
-// An open or WEP access point on a 2.4-GHz channel.
+// WPA with a passphrase: WPA-PSK with TKIP or WPA2-PSK with AES-CCMP.
+enum class ApWpa : std::uint8_t { None, Wpa, Wpa2 };
+
+// An open, WEP, WPA-PSK or WPA2-PSK access point on a 2.4-GHz channel.
 struct ApSettings {
     std::string ssid;                // 1 to 32 bytes
     int channel = kApDefaultChannel; // 1 to 14
     bool hidden = false;
     std::vector<std::uint8_t> wepKey;  // empty: open; else 5, 13 or 16 bytes, sent as key 1
     bool sharedKey = false;            // WEP: shared-key authentication
+    ApWpa wpa = ApWpa::None;
+    std::string passphrase;            // WPA: 8 to 63 characters, or 64 hexadecimal digits
 };
+
+// What is wrong with a WPA passphrase, or nothing.
+std::optional<std::string> apPassphraseError(const std::string& passphrase);
 
 // What is wrong with the settings (a sentence naming the field), or nothing.
 std::optional<std::string> apSettingsError(const ApSettings& s);
@@ -56,7 +64,8 @@ std::optional<std::string> apFilterError(const ApFilter& f);
 
 // OID_QRW_AP_CONFIG, start word 0: SSID, channel number, wireless mode 1
 // (802.11b/g), WEP key 1 and its authentication byte (1 open, 2 shared),
-// encryption byte 0 none or 1 WEP, beacon interval 100 TU, automatic
+// encryption byte 0 none, 1 WEP, 5 WPA-PSK with TKIP or 3 WPA2-PSK with AES
+// (with the passphrase), beacon interval 100 TU, automatic
 // preamble, DTIM period 3. The driver turns it into a start record with the
 // hidden flag 0 and no MAC filter.
 std::vector<std::uint8_t> apConfigStartRecord(const ApSettings& s);
@@ -64,8 +73,9 @@ std::vector<std::uint8_t> apConfigStartRecord(const ApSettings& s);
 std::vector<std::uint8_t> apConfigStopRecord();
 // The 384-byte start record of 0xFFF50004 for the same access point, with
 // the hidden flag and the filter, as OID_QRW_AP_CONFIG builds it otherwise
-// (frequency in kHz, thresholds 2346 and 2347, authentication mode 0 open or
-// 1 shared, encryption status 1 none or 0 WEP, key slot 0 with index 1).
+// (frequency in kHz, thresholds 2346 and 2347, authentication mode 0 open,
+// 1 shared, 4 WPA-PSK or 7 WPA2-PSK, encryption status 1 none, 0 WEP, 4
+// TKIP or 6 AES, key slot 0 with index 1, the passphrase).
 std::vector<std::uint8_t> apStartRecord(const ApSettings& s, const ApFilter& filter);
 
 // The channel's centre frequency in kHz (channels 1 to 14), 0 for others.

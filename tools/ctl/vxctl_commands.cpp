@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -790,9 +792,12 @@ int verbRadio(Connection& c, const std::vector<std::string>& a, std::ostream&) {
 
 // ---- ap ----------------------------------------------------------------------
 
-constexpr const char* kApStartUsage = "ap start SSID [--channel N] [--hidden] [--wep HEX [--auth open|shared]]";
+constexpr const char* kApStartUsage =
+    "ap start SSID [--channel N] [--hidden] [--wep HEX [--auth open|shared] | --wpa2 PASS | --wpa PASS] "
+    "[--passphrase-file F|-]";
 constexpr const char* kApFilterUsage =
-    "ap filter allow|deny|off [MAC...] [--hidden] [--wep HEX [--auth open|shared]]";
+    "ap filter allow|deny|off [MAC...] [--hidden] [--wep HEX [--auth open|shared] | --wpa2 PASS | --wpa PASS] "
+    "[--passphrase-file F|-]";
 
 // One `ap` command, checked whole before the socket is opened.
 struct ApCommand {
@@ -800,8 +805,24 @@ struct ApCommand {
     ApSettings settings;
     bool wepGiven = false;
     bool authGiven = false;
+    bool passphraseGiven = false;
     ApFilter filter;
 };
+
+// The first line of a file, or of standard input for "-", without its line
+// end: a passphrase need not appear on a command line.
+std::string readPassphraseFile(const std::string& path) {
+    std::string line;
+    if (path == "-") {
+        if (!std::getline(std::cin, line)) throw Usage("--passphrase-file -: nothing on standard input");
+    } else {
+        std::ifstream in(path);
+        if (!in) throw Usage("--passphrase-file: cannot read " + path);
+        if (!std::getline(in, line)) throw Usage("--passphrase-file: " + path + " is empty");
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
 
 std::array<std::uint8_t, 6> parseFilterMac(const std::string& text) {
     std::array<std::uint8_t, 6> mac{};
@@ -867,6 +888,18 @@ ApCommand parseAp(const std::vector<std::string>& a) {
             else if (v == "shared") shared = true;
             else throw Usage("--auth: open or shared");
             cmd.authGiven = true;
+        } else if (a[i] == "--wpa2" || a[i] == "--wpa") {
+            if (cmd.settings.wpa != ApWpa::None) throw Usage("ap " + sub + ": one of --wpa2 and --wpa");
+            cmd.settings.wpa = a[i] == "--wpa2" ? ApWpa::Wpa2 : ApWpa::Wpa;
+            // The passphrase follows, unless it comes from --passphrase-file.
+            if (i + 1 < a.size() && !a[i + 1].starts_with("--")) {
+                cmd.settings.passphrase = a[++i];
+                cmd.passphraseGiven = true;
+            }
+        } else if (a[i] == "--passphrase-file") {
+            if (cmd.passphraseGiven) throw Usage("ap " + sub + ": the passphrase is given twice");
+            cmd.settings.passphrase = readPassphraseFile(value());
+            cmd.passphraseGiven = true;
         } else if (cmd.kind == ApCommand::Kind::Filter && !a[i].starts_with("-")) {
             cmd.filter.macs.push_back(parseFilterMac(a[i]));
         } else {
@@ -876,6 +909,14 @@ ApCommand parseAp(const std::vector<std::string>& a) {
     if (cmd.authGiven && !cmd.wepGiven) throw Usage(std::string("ap ") + sub + ": --auth goes with --wep (" + usage + ")");
     cmd.settings.sharedKey = shared;
     if (cmd.wepGiven && cmd.settings.wepKey.empty()) throw Usage("--wep: a WEP key has 5, 13 or 16 bytes");
+    if (cmd.settings.wpa != ApWpa::None && cmd.wepGiven)
+        throw Usage(std::string("ap ") + sub + ": --wep or --wpa2/--wpa, not both (" + usage + ")");
+    if (cmd.settings.wpa != ApWpa::None && !cmd.passphraseGiven)
+        throw Usage(std::string("ap ") + sub + ": --wpa2/--wpa needs a passphrase (" + usage + ")");
+    if (cmd.settings.wpa == ApWpa::None && cmd.passphraseGiven)
+        throw Usage(std::string("ap ") + sub + ": --passphrase-file goes with --wpa2 or --wpa (" + usage + ")");
+    if (cmd.settings.wpa != ApWpa::None)
+        if (auto why = apPassphraseError(cmd.settings.passphrase)) throw Usage("ap " + sub + ": " + *why);
     if (cmd.kind == ApCommand::Kind::Start) {
         if (auto why = apSettingsError(cmd.settings)) throw Usage("ap start: " + *why);
     } else {
@@ -909,7 +950,16 @@ int verbApFilter(Connection& c, ApCommand cmd, std::ostream&) {
     cmd.settings.channel = channel;
     OidResult enc = c.query(OID_802_11_ENCRYPTION_STATUS, 4);
     requireSuccess(enc, "OID_802_11_ENCRYPTION_STATUS", OID_802_11_ENCRYPTION_STATUS);
-    const bool runsWep = get32(enc.buffer, 0) == 0;  // Encryption1Enabled
+    const std::uint32_t status = get32(enc.buffer, 0);
+    const bool runsWep = status == 0;  // Encryption1Enabled
+    // A WPA access point is restated with its passphrase (which cannot be
+    // read back), under the same kind of WPA.
+    const ApWpa runsWpa = status == 6 ? ApWpa::Wpa2 : status == 4 ? ApWpa::Wpa : ApWpa::None;
+    if (runsWpa != ApWpa::None && cmd.settings.wpa != runsWpa)
+        throw Usage(std::string("ap filter: the access point runs ") + (runsWpa == ApWpa::Wpa2 ? "WPA2" : "WPA") +
+                    ": give its passphrase again with " + (runsWpa == ApWpa::Wpa2 ? "--wpa2" : "--wpa"));
+    if (runsWpa == ApWpa::None && cmd.settings.wpa != ApWpa::None)
+        throw Usage("ap filter: the access point runs no WPA: --wpa2/--wpa would change its security");
     if (runsWep && !cmd.wepGiven)
         throw Usage("ap filter: the access point runs WEP: give its key again with --wep HEX");
     if (!runsWep && cmd.wepGiven)
@@ -1094,15 +1144,20 @@ constexpr VerbHelp kHelp[] = {
      "Adds or removes a key (OID_802_11_ADD_KEY, OID_802_11_REMOVE_KEY); --pairwise implies --tx.\n"
      "Refused before media connect.\n"},
     {"ap",
-     "ap start SSID [--channel N] [--hidden] [--wep HEX [--auth open|shared]]\n"
+     "ap start SSID [--channel N] [--hidden] [--wep HEX [--auth open|shared] | --wpa2 PASS | --wpa PASS]\n"
+     "         [--passphrase-file F|-]\n"
      "ap stop\n"
      "ap stations\n"
-     "ap filter allow|deny|off [MAC...] [--hidden] [--wep HEX [--auth open|shared]]",
+     "ap filter allow|deny|off [MAC...] [--hidden] [--wep HEX [--auth open|shared] | --wpa2 PASS | --wpa PASS]\n"
+     "         [--passphrase-file F|-]",
      "Starts the access point (OID_QRW_AP_CONFIG; with --hidden also the start record OID_AP_START)\n"
-     "on channel N (default 6), open or with WEP key 1 (5, 13 or 16 bytes) and open or shared-key\n"
-     "authentication; stops it; lists its stations (at most 16), one line each:\n"
-     "MAC aid=N assoc_time=SECONDS up_time=SECONDS; or sets its MAC filter (at most 9 addresses)\n"
-     "through a start record that restates the running access point: a WEP one needs --wep again.\n"},
+     "on channel N (default 6), open, with WEP key 1 (5, 13 or 16 bytes) and open or shared-key\n"
+     "authentication, or with WPA2-PSK and AES-CCMP (--wpa2) or WPA-PSK and TKIP (--wpa) and a\n"
+     "passphrase of 8 to 63 characters or 64 hexadecimal digits; --passphrase-file takes it from the\n"
+     "first line of a file (- for standard input) in place of the command line. Stops it; lists its\n"
+     "stations (at most 16), one line each: MAC aid=N assoc_time=SECONDS up_time=SECONDS; or sets its\n"
+     "MAC filter (at most 9 addresses) through a start record that restates the running access point:\n"
+     "a WEP one needs --wep again, a WPA one its passphrase again.\n"},
     {"oid",
      "oid query OID [LENGTH] [HEXBYTES]\n"
      "oid set OID HEXBYTES",
