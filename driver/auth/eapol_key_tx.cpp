@@ -174,6 +174,10 @@ int dot1xEapolTx(Dot1xContext* context, WlanBuf* buffer) {
         std::memcpy(f + kEapolOffSource, a->PermanentAddress, 6);
         group = (f[20] & kKeyInfoPairwise) == 0;
     }
+    if (context->EapolTxHook) {
+        context->EapolTxHook(context->EapolTxHookUser, f, length);
+        return 0;
+    }
     UCHAR* staging = a->Ap.EapolStaging;
     std::memcpy(staging, f, length);
 
