@@ -12,7 +12,6 @@
 #include "driver/mac/rx_frame.h"
 #include "driver/phy/radio_switch.h"
 
-
 // Stand in for the operations the management thread and check-for-hang call.
 void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
 void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}

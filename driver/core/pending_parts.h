@@ -46,8 +46,6 @@
 // Power-save delivery on the device's per-beacon notice (ps_delivery.cpp). TRUE.
 BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 
-// ---- operations ---------------------------------------------------------
-
 // ---- operations the management thread and check-for-hang call ------------
 // Counting of a received test frame (nothing counted yet).
 void Mgt_CountTestFrame(AdapterContext* adapter, RxPacketRecord* record);
