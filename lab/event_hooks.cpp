@@ -31,9 +31,19 @@ void applyMachineEvent(MachineRuntime& machine, const ScenarioEvent& event) {
             parts->device->setRadioSwitch(true);
             break;
         case EventAction::Connect:
-            if (parts->link) parts->link->connect(event.connect);
+            if (!parts->link) break;
+            if (parts->supplicant) parts->supplicant->stop();
+            if (event.connect.psk) {
+                // The utility's runner joins and installs the keys.
+                if (!parts->supplicant)
+                    parts->supplicant = std::make_unique<MachineSupplicant>(machine, *parts->link);
+                parts->supplicant->connect(event.connect);
+            } else {
+                parts->link->connect(event.connect);
+            }
             break;
         case EventAction::Disconnect:
+            if (parts->supplicant) parts->supplicant->stop();
             if (parts->link) parts->link->disconnect();
             break;
         case EventAction::Radar:
@@ -85,6 +95,7 @@ void applyPeerEvent(PeerRuntime& peer, const ScenarioEvent& event) {
         peer.ap->sendMeasurementReport(event.to, event.channel.value_or(peer.ap->config().channel),
                                        event.map.value_or(0x08));
         break;
+    case EventAction::Rekey: peer.ap->rekey(); break;
     default: break;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "driver/oid/oid_80211_values.h"
+#include "driver/oid/oid_values.h"
 #include "platform/kernel/kernel.h"
 #include "tools/ctl/ap_records.h"
 
@@ -128,12 +129,15 @@ void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event)
     if (event.complete) return;
     if (event.status == NDIS_STATUS_MEDIA_CONNECT) {
         bool roamed = false;
+        bool handshakeFailed = false;
         std::string reason = "roam";
         std::uint32_t code = 0;
         std::uint64_t generation = 0;
         {
             std::lock_guard<std::mutex> g(mutex_);
             roamed = linkUp_;
+            handshakeFailed = roamed && handshakeExpected_ && !pairwiseSinceUp_;
+            pairwiseSinceUp_ = false;
             if (!lossReason_.empty()) reason = lossReason_;
             code = lossCode_;
             linkUp_ = true;
@@ -146,6 +150,7 @@ void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event)
             ssid_.clear();
             channel_ = 0;
         }
+        if (handshakeFailed) log_.event(name_, "keys", {{"result", "timeout"}});
         // The driver rejoined without indicating the loss (fast roaming):
         // the old link ended for the reason it gave, or for the roam.
         if (roamed && code != 0)
@@ -163,6 +168,7 @@ void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event)
     } else if (event.status == NDIS_STATUS_MEDIA_DISCONNECT) {
         std::string reason;
         std::uint32_t code = 0;
+        bool handshakeFailed = false;
         {
             std::lock_guard<std::mutex> g(mutex_);
             if (!linkUp_) {
@@ -171,12 +177,15 @@ void LinkWatch::status(ndis::MiniportHost& host, const ndis::StatusEvent& event)
                 return;
             }
             linkUp_ = false;
+            handshakeFailed = handshakeExpected_ && !pairwiseSinceUp_;
+            pairwiseSinceUp_ = false;
             reason = lossReason_.empty() ? "other" : lossReason_;
             code = lossCode_;
             lossReason_.clear();
             lossCode_ = 0;
             linkQuery_ += 1 << 8;  // late link-up answers are dropped
         }
+        if (handshakeFailed) log_.event(name_, "keys", {{"result", "timeout"}});
         if (code != 0)
             log_.event(name_, "link down", {{"reason", reason}, {"code", code}});
         else
@@ -295,14 +304,28 @@ void LinkWatch::observe(const ndis::RequestResult& r) {
             return;
         }
     }
-    if (r.oid != OID_802_11_ADD_KEY && r.oid != OID_802_11_ADD_WEP) return;
+    if (r.oid != OID_802_11_ADD_KEY && r.oid != OID_802_11_ADD_WEP && r.oid != OID_VX_802_11_ADD_KEY) return;
+    if (r.buffer.size() < 12) return;
     const std::uint32_t keyIndex = le32(r.buffer, 4);
     const char* key = r.oid == OID_802_11_ADD_WEP ? "wep" : (keyIndex & kKeyPairwise) ? "pairwise" : "group";
     const std::uint32_t index = keyIndex & 0xFF;
-    if (r.status == NDIS_STATUS_SUCCESS)
-        log_.event(name_, "keys", {{"result", "ok"}, {"key", key}, {"index", index}});
-    else
-        log_.event(name_, "keys", {{"result", "refused"}, {"key", key}, {"index", index}, {"status", hex32(r.status)}});
+    std::vector<EventField> fields = {{"result", r.status == NDIS_STATUS_SUCCESS ? "ok" : "refused"},
+                                      {"key", key},
+                                      {"index", index}};
+    // The supplicant runner's keys (the vendor mirror of the key OID) name
+    // their cipher by their length; never their bytes.
+    if (r.oid == OID_VX_802_11_ADD_KEY) {
+        if (r.status == NDIS_STATUS_SUCCESS && (keyIndex & kKeyPairwise)) {
+            std::lock_guard<std::mutex> g(mutex_);
+            pairwiseSinceUp_ = true;
+        }
+        const std::uint32_t length = le32(r.buffer, 8);
+        fields.emplace_back("cipher", length == 32 ? "tkip" : length == 16 ? "ccmp" : length == 13 ? "wep104"
+                                                                               : length == 5  ? "wep40"
+                                                                                              : "unknown");
+    }
+    if (r.status != NDIS_STATUS_SUCCESS) fields.emplace_back("status", hex32(r.status));
+    log_.event(name_, "keys", fields);
 }
 
 void LinkWatch::set(std::uint32_t oid, std::vector<std::uint8_t> data) {
@@ -313,6 +336,7 @@ void LinkWatch::connect(const ConnectSpec& c) {
     {
         std::lock_guard<std::mutex> g(mutex_);
         keysToAdd_ = c.keys;
+        handshakeExpected_ = c.psk.has_value();
     }
     // Ndis802_11IBSS (0) or Ndis802_11Infrastructure (1).
     set(OID_802_11_INFRASTRUCTURE_MODE, u32Bytes(c.adhoc ? 0 : 1));
@@ -351,6 +375,7 @@ void LinkWatch::disconnect() {
     {
         std::lock_guard<std::mutex> g(mutex_);
         keysToAdd_.clear();
+        handshakeExpected_ = false;
     }
     set(OID_802_11_DISASSOCIATE, {});
 }

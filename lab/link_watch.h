@@ -7,7 +7,11 @@
 // when it indicates disconnect (the reason the driver gave just before; a
 // connect while the link is up ends the old link first, with the reason the
 // driver gave or reason=roam), and "keys result=ok|refused
-// key=pairwise|group|wep index=N" for each key the key OIDs install.
+// key=pairwise|group|wep index=N" for each key the key OIDs install (with
+// "cipher=tkip|ccmp|..." after them for the supplicant runner's keys, on the
+// key OID's vendor mirror); after a connect with a psk, a link that ends
+// before the runner installed a pairwise key logs "keys result=timeout"
+// just before its "link down".
 //
 // On an access-point machine: "ap-start ssid=... channel=N" when the driver
 // notes its start (the SSID of the last start set it took, or read back),
@@ -81,6 +85,10 @@ private:
     std::string bssid_, ssid_;
     int channel_ = 0;
     std::vector<ConnectKeySpec> keysToAdd_;  // once the link is up
+    // A connect with a psk: the supplicant runner's handshake must install a
+    // pairwise key before the link ends, or "keys result=timeout".
+    bool handshakeExpected_ = false;
+    bool pairwiseSinceUp_ = false;
     std::string apSsid_;  // of the last access-point start the driver took
     std::vector<std::uint8_t> apHideRecord_;  // sent once the access point's start succeeded
 };

@@ -217,6 +217,7 @@ void haltMachine(MachineRuntime& runtime) {
         return;
     }
     Machine& m = *runtime.machine;
+    if (MachineParts* parts = partsOf(runtime); parts && parts->supplicant) parts->supplicant->stop();
     auto& host = ndis::MiniportHost::of(m);
     ndis::HaltReport report = host.running() ? host.halt() : host.leakReport();
     for (const std::string& line : report.details)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lab/link_watch.h"
+#include "lab/machine_supplicant.h"
 #include "lab/runtime.h"
 #include "platform/registry/registry_store.h"
 #include "sim/device/sim_adapter.h"
@@ -21,6 +22,9 @@ struct MachineParts {
     // The link's event lines and the connect and disconnect events; outlives
     // the machine's NDIS host.
     std::unique_ptr<LinkWatch> link;
+    // The PSK runner of a connect with a psk (made at the first one); ended
+    // before the machine halts.
+    std::unique_ptr<MachineSupplicant> supplicant;
 };
 
 inline MachineParts* partsOf(MachineRuntime& runtime) {

@@ -29,6 +29,7 @@ air::ApConfig apConfigOf(const PeerSpec& spec) {
     c.keys.pairwiseTk = spec.pairwiseTk;
     c.keys.groupTk = spec.groupTk;
     c.keys.groupKeyId = spec.groupKeyId;
+    c.passphrase = spec.passphrase;
     return c;
 }
 

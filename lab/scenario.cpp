@@ -478,9 +478,10 @@ constexpr std::pair<std::string_view, EventAction> kActions[] = {
     {"on_air", EventAction::OnAir},
     {"radar", EventAction::Radar},
     {"measurement_report", EventAction::MeasurementReport},
+    {"rekey", EventAction::Rekey},
 };
 
-constexpr const char* kConnectKeys[] = {"ssid", "bssid", "auth", "cipher", "wep", "keys", "adhoc", "channel"};
+constexpr const char* kConnectKeys[] = {"ssid", "bssid", "auth", "cipher", "wep", "keys", "adhoc", "channel", "psk", "wpa"};
 
 ConnectKeySpec readConnectKey(const json& v, const std::string& path) {
     ObjectReader r(v, path, {"index", "pairwise", "key"});
@@ -504,6 +505,21 @@ ConnectSpec readConnect(const ObjectReader& r) {
     if (auto* x = r.find("auth"))
         c.auth = choiceOf<std::uint32_t>(*x, r.pathOf("auth"),
                                          {{"open", 0}, {"shared", 1}, {"auto", 2}, {"wpa-psk", 4}, {"wpa2-psk", 7}});
+    if (auto* x = r.find("psk")) {
+        const std::string at = r.pathOf("psk");
+        const std::string& p = stringOf(*x, at);
+        if (p.size() < 8 || p.size() > 63 ||
+            !std::all_of(p.begin(), p.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; }))
+            fail(at, "must be 8 to 63 printable ASCII characters");
+        for (const char* other : {"wep", "keys", "adhoc"})
+            if (r.find(other)) fail(r.pathOf(other), "does not go with psk");
+        c.psk = p;
+        if (auto* w = r.find("wpa")) c.wpa = boolOf(*w, r.pathOf("wpa"));
+        // The runner's network: WPA2-PSK or WPA-PSK unless given.
+        if (!r.find("auth")) c.auth = c.wpa ? 4 : 7;
+    } else if (r.find("wpa")) {
+        fail(r.pathOf("wpa"), "applies to a connect with psk only");
+    }
     if (auto* x = r.find("wep")) {
         c.wep = hexOf(*x, r.pathOf("wep"));
         if (c.wep.size() != 5 && c.wep.size() != 13 && c.wep.size() != 29)
@@ -535,7 +551,7 @@ ConnectSpec readConnect(const ObjectReader& r) {
 ScenarioEvent readEvent(const json& v, const std::string& path,
                         const std::map<std::string, bool>& targets /* name -> is machine */) {
     ObjectReader r(v, path, {"at", "target", "do", "reason", "ssid", "bssid", "auth", "cipher", "wep", "keys",
-                             "adhoc", "channel", "to", "map"});
+                             "adhoc", "channel", "to", "map", "psk", "wpa"});
     ScenarioEvent e;
     e.at = numberIn(r.require("at"), r.pathOf("at"), 0, kMaxEventTime);
     e.target = stringOf(r.require("target"), r.pathOf("target"));

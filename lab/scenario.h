@@ -135,6 +135,7 @@ enum class EventAction {
     OnAir,
     Radar,              // a machine: a radar pulse on a channel
     MeasurementReport,  // a peer: a spectrum-management Measurement Report
+    Rekey,              // a peer with a passphrase: renews its group key
 };
 
 std::string_view eventActionName(EventAction action);
@@ -162,6 +163,10 @@ struct ConnectSpec {
     std::vector<ConnectKeySpec> keys;   // at most 4
     bool adhoc = false;                 // join or start an ad-hoc network (mode IBSS)
     int channel = 0;                    // adhoc only: the channel to start on; 0 = the driver's
+    // A passphrase (8..63 printable characters): the utility's PSK runner
+    // joins inside the lab, WPA2 (doWPA2_PSK) or with `wpa` WPA (doWPA_PSK).
+    std::optional<std::string> psk;
+    bool wpa = false;
 };
 
 struct ScenarioEvent {

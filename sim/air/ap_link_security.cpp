@@ -76,7 +76,27 @@ void strip(std::vector<std::uint8_t>& mpdu, std::size_t hdr, std::size_t ivBytes
 ApLinkSecurity::ApLinkSecurity(ApSecurity security, std::optional<ApCipher> cipher, ApStaticKeys keys)
     : security_(security),
       cipher_(cipher.value_or(security == ApSecurity::WpaPsk ? ApCipher::Tkip : ApCipher::Ccmp)),
-      keys_(std::move(keys)) {}
+      keys_(std::move(keys)) {
+    groupKeyId_ = keys_.groupKeyId;
+    if (!keys_.groupTk.empty()) groups_[groupKeyId_] = keys_.groupTk;
+}
+
+void ApLinkSecurity::setPairwiseKey(const Mac& station, std::vector<std::uint8_t> tk) {
+    pairwise_[station] = StationKey{std::move(tk), 1};
+    lastCounter_.erase(station);
+}
+
+bool ApLinkSecurity::hasPairwiseKey(const Mac& station) const {
+    return pairwise_.contains(station) || !keys_.pairwiseTk.empty();
+}
+
+void ApLinkSecurity::addGroupKey(int keyId, std::vector<std::uint8_t> tk) { groups_[keyId] = std::move(tk); }
+
+void ApLinkSecurity::useGroupKey(int keyId) {
+    if (keyId == groupKeyId_) return;
+    groupKeyId_ = keyId;
+    groupCounter_ = 1;
+}
 
 std::uint8_t ApLinkSecurity::wepCipherCode() const {
     switch (keys_.wepKey.size()) {
@@ -119,23 +139,27 @@ bool ApLinkSecurity::protect(std::vector<std::uint8_t>& mpdu) {
         return true;
     }
 
-    const std::vector<std::uint8_t>& tk = group ? keys_.groupTk : keys_.pairwiseTk;
-    if (tk.size() != (cipher_ == ApCipher::Tkip ? 32u : 16u)) return false;
-    std::uint64_t& counter = group ? groupCounter_ : pairwiseCounter_;
+    const auto own = group ? pairwise_.end() : pairwise_.find(macAt(mpdu, 4));
+    const auto groupKey = groups_.find(groupKeyId_);
+    const std::vector<std::uint8_t>* tk = group ? (groupKey == groups_.end() ? nullptr : &groupKey->second)
+                                          : own != pairwise_.end() ? &own->second.tk
+                                                                   : &keys_.pairwiseTk;
+    if (!tk || tk->size() != (cipher_ == ApCipher::Tkip ? 32u : 16u)) return false;
+    std::uint64_t& counter = group ? groupCounter_ : own != pairwise_.end() ? own->second.counter : pairwiseCounter_;
     const std::uint64_t pn = counter;
     counter = (counter + 1) & kCounterMask;
-    const int keyId = group ? keys_.groupKeyId : 0;
+    const int keyId = group ? groupKeyId_ : 0;
     std::uint8_t code = sim::kCipherCcmp;
     if (cipher_ == ApCipher::Tkip) {
         code = sim::kCipherTkip;
         const auto [da, sa] = daSa(out);
         const std::array<std::uint8_t, 8> mic =
-            michaelMic(micKey(tk, 16), da, sa, priorityOf(out, hdr), std::span(out).subspan(hdr));
+            michaelMic(micKey(*tk, 16), da, sa, priorityOf(out, hdr), std::span(out).subspan(hdr));
         out.insert(out.end(), mic.begin(), mic.end());
     }
     const std::array<std::uint8_t, 8> header = extIvHeader(cipher_, pn, keyId);
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(hdr), header.begin(), header.end());
-    if (sim::encryptMpdu(code, std::span(tk).first(16), out) != sim::CipherResult::Ok) return false;
+    if (sim::encryptMpdu(code, std::span(*tk).first(16), out) != sim::CipherResult::Ok) return false;
     mpdu = std::move(out);
     return true;
 }
@@ -168,7 +192,8 @@ ApRxVerdict ApLinkSecurity::unprotect(const Mac& from, std::vector<std::uint8_t>
     // Stations send only unicast frames to the access point, under the
     // pairwise key.
     if ((iv[3] >> 6) != 0 || isGroup(macAt(mpdu, 4))) return count(ApRxVerdict::NoKey);
-    const std::vector<std::uint8_t>& tk = keys_.pairwiseTk;
+    const auto own = pairwise_.find(from);
+    const std::vector<std::uint8_t>& tk = own != pairwise_.end() ? own->second.tk : keys_.pairwiseTk;
     if (tk.size() != (cipher_ == ApCipher::Tkip ? 32u : 16u)) return count(ApRxVerdict::NoKey);
     const std::uint64_t counter = extIvCounter(cipher_, iv);
     const auto last = lastCounter_.find(from);

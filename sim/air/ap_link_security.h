@@ -1,4 +1,5 @@
-// The scripted access point's link security with static keys: which cipher
+// The scripted access point's link security, with static keys or the keys
+// its handshakes install: which cipher
 // and key each data frame takes, the IV, TSC and PN counters of the frames
 // it sends, the TKIP Michael MIC both ways, the receive replay counters of
 // its stations, and the WEP decryption of a shared-key third frame. The
@@ -18,7 +19,11 @@
 // - a received TKIP or CCMP frame is accepted only when its counter is
 //   strictly greater than the last one accepted from that station, and the
 //   counter moves only after the frame checked out whole; a station that
-//   authenticates or associates afresh starts without a counter.
+//   authenticates or associates afresh starts without a counter;
+// - keys from the handshakes: a station's own pairwise key (with its own
+//   transmit counter from 1) takes the place of the static one; group keys
+//   are kept per key id, group frames go under the one chosen for
+//   transmitting, and its counter starts at 1 again when that changes.
 #pragma once
 
 #include <cstdint>
@@ -91,9 +96,23 @@ public:
     // no counter.
     ApRxVerdict unprotectWep(std::vector<std::uint8_t>& mpdu) const;
 
-    // The station authenticated or associated afresh: its replay counter is
-    // forgotten.
-    void forgetStation(const Mac& station) { lastCounter_.erase(station); }
+    // The station authenticated or associated afresh: its replay counter
+    // and its own pairwise key are forgotten.
+    void forgetStation(const Mac& station) {
+        lastCounter_.erase(station);
+        pairwise_.erase(station);
+    }
+
+    // Keys from a handshake: the station's pairwise key (16 bytes CCMP, 32
+    // TKIP), a group key under `keyId` (1..3), the group key id to send
+    // under.
+    void setPairwiseKey(const Mac& station, std::vector<std::uint8_t> tk);
+    bool hasPairwiseKey(const Mac& station) const;
+    void addGroupKey(int keyId, std::vector<std::uint8_t> tk);
+    void useGroupKey(int keyId);
+    int groupKeyId() const { return groupKeyId_; }
+    // The last TSC/PN sent under group key `keyId` (0 when none was).
+    std::uint64_t lastGroupCounter(int keyId) const { return keyId == groupKeyId_ ? groupCounter_ - 1 : 0; }
 
     void countUnprotected() { ++drops_.unprotected; }
     const ApRxDrops& drops() const { return drops_; }
@@ -105,8 +124,16 @@ private:
     ApSecurity security_;
     ApCipher cipher_;
     ApStaticKeys keys_;
-    std::uint64_t pairwiseCounter_ = 1;  // the next TSC/PN of a unicast frame
-    std::uint64_t groupCounter_ = 1;
+    struct StationKey {
+        std::vector<std::uint8_t> tk;
+        std::uint64_t counter = 1;  // the next TSC/PN of a frame to it
+    };
+
+    std::uint64_t pairwiseCounter_ = 1;  // the next TSC/PN of a unicast frame under the static key
+    std::uint64_t groupCounter_ = 1;     // ... of a group frame under groupKeyId_
+    std::map<Mac, StationKey> pairwise_;               // keys from handshakes
+    std::map<int, std::vector<std::uint8_t>> groups_;  // key id -> group key
+    int groupKeyId_ = 1;
     std::uint32_t wepIv_ = 1;  // 24 bits
     std::map<Mac, std::uint64_t> lastCounter_;  // station -> last accepted TSC/PN
     ApRxDrops drops_;

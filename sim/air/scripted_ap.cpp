@@ -69,6 +69,22 @@ void appendSuite(std::vector<std::uint8_t>& out, std::uint8_t o0, std::uint8_t o
     out.insert(out.end(), {o0, o1, o2, type});
 }
 
+// The station's WPA or RSN element among the elements of its association
+// request, id and length included (empty when it sent none whole).
+std::vector<std::uint8_t> stationSecurityElement(std::span<const std::uint8_t> elements) {
+    static constexpr std::uint8_t kWpaOui[4] = {0x00, 0x50, 0xF2, 0x01};
+    std::size_t at = 0;
+    while (at + 2 <= elements.size()) {
+        const std::size_t len = elements[at + 1];
+        if (at + 2 + len > elements.size()) break;
+        const std::span<const std::uint8_t> e = elements.subspan(at, 2 + len);
+        if (e[0] == kEidRsn || (e[0] == kEidVendor && len >= 4 && std::equal(e.begin() + 2, e.begin() + 6, kWpaOui)))
+            return {e.begin(), e.end()};
+        at += 2 + len;
+    }
+    return {};
+}
+
 }  // namespace
 
 AirBand bandOfChannel(int channel) { return channel >= 1 && channel <= 14 ? AirBand::Band24 : AirBand::Band5; }
@@ -80,6 +96,101 @@ ScriptedAp::ScriptedAp(Medium& medium, ApConfig config, std::uint64_t seed)
       rng_(seed),
       security_(config_.security, config_.cipher, config_.keys) {
     if (config_.ip) ipHost_.emplace(IpHost::macBehind(config_.bssid), config_.ip->address, config_.ip->prefix);
+    if (config_.passphrase && (config_.security == ApSecurity::WpaPsk || config_.security == ApSecurity::Wpa2Psk)) {
+        ApHandshake::Config h;
+        h.security = config_.security;
+        h.cipher = security_.cipher();
+        h.ssid = config_.ssid;
+        h.passphrase = *config_.passphrase;
+        h.aa = config_.bssid;
+        h.element = securityElement();
+        h.groupKeyId = config_.keys.groupKeyId;
+        handshake_ = std::make_unique<ApHandshake>(std::move(h), handshakeActions(), seed ^ 0x9E3779B97F4A7C15ULL);
+    }
+}
+
+ApHandshakeActions ScriptedAp::handshakeActions() {
+    // Called under mutex_ (from the handshake, which runs under it).
+    ApHandshakeActions a;
+    a.send = [this](const Mac& to, std::vector<std::uint8_t> eapol) { queueEapolLocked(to, eapol); };
+    a.installPairwise = [this](const Mac& station, std::vector<std::uint8_t> tk) {
+        security_.setPairwiseKey(station, std::move(tk));
+    };
+    a.installGroup = [this](int keyId, std::vector<std::uint8_t> tk, bool transmit) {
+        security_.addGroupKey(keyId, std::move(tk));
+        if (transmit) security_.useGroupKey(keyId);
+    };
+    a.deauthenticate = [this](const Mac& station, std::uint16_t reason) {
+        stations_.erase(station);
+        forgetKeysLocked(station);
+        sendReasonLocked(kFcDeauth, station, reason);
+    };
+    a.armTimer = [this](const Mac& station, Nanos delay) { armHandshakeTimerLocked(station, delay); };
+    a.groupRekeyed = [this](int keyId) { security_.useGroupKey(keyId); };
+    a.groupCounter = [this](int keyId) { return security_.lastGroupCounter(keyId); };
+    return a;
+}
+
+void ScriptedAp::armHandshakeTimerLocked(const Mac& station, Nanos delay) {
+    if (auto it = handshakeTimers_.find(station); it != handshakeTimers_.end()) {
+        medium_.cancel(it->second.id);
+        handshakeTimers_.erase(it);
+    }
+    if (delay <= 0 || !started_) return;
+    const std::uint64_t generation = ++timerGeneration_;
+    const std::uint64_t id = medium_.callAt(medium_.clock().now() + delay, [this, station, generation] {
+        std::lock_guard<std::mutex> g(mutex_);
+        const auto it = handshakeTimers_.find(station);
+        if (it == handshakeTimers_.end() || it->second.generation != generation) return;
+        handshakeTimers_.erase(it);
+        if (started_ && onAir_ && handshake_) handshake_->onTimeout(station);
+    });
+    handshakeTimers_[station] = HandshakeTimer{id, generation};
+}
+
+void ScriptedAp::forgetKeysLocked(const Mac& station) {
+    security_.forgetStation(station);
+    if (handshake_) handshake_->forget(station);
+    if (auto it = handshakeTimers_.find(station); it != handshakeTimers_.end()) {
+        medium_.cancel(it->second.id);
+        handshakeTimers_.erase(it);
+    }
+}
+
+void ScriptedAp::queueEapolLocked(const Mac& to, std::span<const std::uint8_t> eapol) {
+    if (!associatedLocked(to)) return;
+    Pending p;
+    p.to = to;
+    p.mpdu = managementHeader(kFcData, to, config_.bssid, config_.bssid, nextSequenceLocked());
+    p.mpdu[1] = kFc1FromDs;
+    p.mpdu.insert(p.mpdu.end(), std::begin(kSnap), std::end(kSnap));
+    p.mpdu.push_back(static_cast<std::uint8_t>(kEtherTypeEapol >> 8));
+    p.mpdu.push_back(static_cast<std::uint8_t>(kEtherTypeEapol & 0xFF));
+    p.mpdu.insert(p.mpdu.end(), eapol.begin(), eapol.end());
+    // In the clear until the station's pairwise key is installed.
+    if (handshake_ && security_.hasPairwiseKey(to) && !security_.protect(p.mpdu)) return;
+    queue_.push_back(std::move(p));
+    sendHeadLocked(0);
+}
+
+void ScriptedAp::rekey() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (started_ && onAir_ && handshake_) handshake_->rekey();
+}
+
+ApHandshakeStep ScriptedAp::handshakeStep(const Mac& station) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return handshake_ ? handshake_->step(station) : ApHandshakeStep::None;
+}
+
+ApHandshakeDrops ScriptedAp::handshakeDrops() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return handshake_ ? handshake_->drops() : ApHandshakeDrops{};
+}
+
+int ScriptedAp::groupKeyId() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return security_.groupKeyId();
 }
 
 ScriptedAp::~ScriptedAp() { shutdown(); }
@@ -97,14 +208,14 @@ void ScriptedAp::start() {
 }
 
 void ScriptedAp::shutdown() {
-    std::uint64_t timers[3];
+    std::vector<std::uint64_t> timers;
     {
         std::lock_guard<std::mutex> g(mutex_);
         if (!started_) return;
         started_ = false;
-        timers[0] = tbttTimer_;
-        timers[1] = ackTimer_;
-        timers[2] = sendTimer_;
+        timers = {tbttTimer_, ackTimer_, sendTimer_};
+        for (const auto& [station, t] : handshakeTimers_) timers.push_back(t.id);
+        handshakeTimers_.clear();
         queue_.clear();
         awaitingAck_ = false;
     }
@@ -126,7 +237,7 @@ void ScriptedAp::setOnAir(bool on) {
     // A pending ACK time-out finds nothing awaited and does nothing.
     queue_.clear();
     awaitingAck_ = false;
-    for (const auto& [station, aid] : stations_) security_.forgetStation(station);
+    for (const auto& [station, aid] : stations_) forgetKeysLocked(station);
     stations_.clear();
     challenges_.clear();
     lastReceived_.clear();
@@ -216,6 +327,14 @@ std::vector<std::uint8_t> ScriptedAp::elements(bool beacon) const {
         appendElement(e, kEidErp, {0x00});
         appendElement(e, kEidExtRates, kExtRates24);
     }
+    const std::vector<std::uint8_t> security = securityElement();
+    e.insert(e.end(), security.begin(), security.end());
+    e.insert(e.end(), config_.extraElements.begin(), config_.extraElements.end());
+    return e;
+}
+
+std::vector<std::uint8_t> ScriptedAp::securityElement() const {
+    std::vector<std::uint8_t> e;
     if (config_.security == ApSecurity::Wpa2Psk) {
         const std::uint8_t c = config_.cipher == ApCipher::Tkip ? 2 : 4;
         std::vector<std::uint8_t> rsn;
@@ -240,7 +359,6 @@ std::vector<std::uint8_t> ScriptedAp::elements(bool beacon) const {
         appendSuite(wpa, 0x00, 0x50, 0xF2, 2);  // PSK
         appendElement(e, kEidVendor, wpa);
     }
-    e.insert(e.end(), config_.extraElements.begin(), config_.extraElements.end());
     return e;
 }
 
@@ -418,10 +536,11 @@ void ScriptedAp::receive(const AirFrame& frame) {
             case kFcReassocRequest: onAssociation(*h->a2, true, body, notBefore); return;
             case kFcDeauth:
                 stations_.erase(*h->a2);
-                security_.forgetStation(*h->a2);
+                forgetKeysLocked(*h->a2);
                 return;
             case kFcDisassoc:
                 if (auto it = stations_.find(*h->a2); it != stations_.end()) it->second = 0;
+                if (handshake_) forgetKeysLocked(*h->a2);
                 return;
             default: break;
         }
@@ -443,23 +562,27 @@ void ScriptedAp::onData(const FrameHeader& h, std::span<const std::uint8_t> mpdu
         queueLocked(kFcDeauth, from, reason, notBefore);
         return;
     }
-    if (!ipHost_) return;
+    if (!ipHost_ && !handshake_) return;
     // To-DS only (a station's frame into the distribution system), with
     // data.
     if ((h.fc1 & (kFc1ToDs | kFc1FromDs)) != kFc1ToDs) return;
     if (h.fc0 & kSubtypeNull) return;
     // No reassembly here: fragments of an MSDU are dropped.
     if ((h.fc1 & kFc1MoreFragments) || (h.sequenceControl & 0x000F)) return;
-    // Protected exactly when the network is, and then whole and fresh.
+    // Protected exactly when the network is, and then whole and fresh; on
+    // a network with handshakes, EAPOL to the access point may come clear.
     std::vector<std::uint8_t> frame(mpdu.begin(), mpdu.end());
+    std::size_t at = h.headerLength;
+    if (h.fc0 & kSubtypeQos) at += (h.fc1 & kFc1Order) ? 6 : 2;  // QoS control, HT control
+    const bool clearEapol = !(h.fc1 & kFc1Protected) && handshake_ && frame.size() >= at + sizeof kSnap + 2 &&
+                            std::equal(std::begin(kSnap), std::end(kSnap), frame.begin() + at) &&
+                            (frame[at + 6] << 8 | frame[at + 7]) == kEtherTypeEapol;
     if (h.fc1 & kFc1Protected) {
         if (!security_.protects() || security_.unprotect(from, frame) != ApRxVerdict::Ok) return;
-    } else if (security_.protects()) {
+    } else if (security_.protects() && !clearEapol) {
         security_.countUnprotected();
         return;
     }
-    std::size_t at = h.headerLength;
-    if (h.fc0 & kSubtypeQos) at += (h.fc1 & kFc1Order) ? 6 : 2;  // QoS control, HT control
     if (frame.size() < at + sizeof kSnap + 2 || !std::equal(std::begin(kSnap), std::end(kSnap), frame.begin() + at))
         return;
     at += sizeof kSnap;
@@ -468,6 +591,11 @@ void ScriptedAp::onData(const FrameHeader& h, std::span<const std::uint8_t> mpdu
     in.source = from;
     in.etherType = static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
     in.payload.assign(frame.begin() + static_cast<std::ptrdiff_t>(at + 2), frame.end());
+    if (in.etherType == kEtherTypeEapol) {
+        if (handshake_ && in.destination == config_.bssid) handshake_->onEapol(from, in.payload);
+        return;
+    }
+    if (!ipHost_) return;
     std::optional<EthernetFrame> out = ipHost_->answer(in);
     if (out) queueDataLocked(*out, notBefore);
 }
@@ -560,7 +688,7 @@ void ScriptedAp::onAuthentication(const Mac& from, std::span<const std::uint8_t>
     if (sharedKey) {
         // Not authenticated until the fourth frame says so.
         stations_.erase(from);
-        security_.forgetStation(from);
+        forgetKeysLocked(from);
         std::vector<std::uint8_t> challenge(kChallengeBytes);
         for (std::uint8_t& b : challenge) b = static_cast<std::uint8_t>(rng_());
         std::vector<std::uint8_t> element;
@@ -574,7 +702,7 @@ void ScriptedAp::onAuthentication(const Mac& from, std::span<const std::uint8_t>
     if (algorithm == kAuthOpenSystem) {
         status = kStatusSuccess;
         stations_[from] = 0;  // authenticated afresh, not associated
-        security_.forgetStation(from);
+        forgetKeysLocked(from);
         challenges_.erase(from);
     }
     answerAuthenticationLocked(from, algorithm, 2, status, {}, notBefore);
@@ -602,7 +730,7 @@ void ScriptedAp::onProtectedAuthentication(const Mac& from, std::span<const std:
     challenges_.erase(challenge);
     if (good) {
         stations_[from] = 0;
-        security_.forgetStation(from);
+        forgetKeysLocked(from);
     }
     answerAuthenticationLocked(from, kAuthSharedKey, 4, good ? kStatusSuccess : kStatusChallengeFailure, {},
                                notBefore);
@@ -634,9 +762,11 @@ void ScriptedAp::onAssociation(const Mac& from, bool reassociation, std::span<co
     if (it->second == 0) status = kStatusTooManyStations;
     // A (re)association starts the station's keys afresh: it counts from
     // the start again.
-    if (status == kStatusSuccess) security_.forgetStation(from);
+    if (status == kStatusSuccess) forgetKeysLocked(from);
     const std::vector<std::uint8_t> answer = associationResponseBody(status, it->second);
     queueLocked(reassociation ? kFcReassocResponse : kFcAssocResponse, from, answer, notBefore);
+    if (status == kStatusSuccess && handshake_)
+        handshake_->start(from, stationSecurityElement(body.subspan(reassociation ? 10 : 4)));
 }
 
 void ScriptedAp::sendReasonLocked(std::uint8_t fc0, const Mac& to, std::uint16_t reason) {
@@ -650,13 +780,13 @@ void ScriptedAp::deauthenticate(std::optional<Mac> station, std::uint16_t reason
     if (!started_) return;
     if (station) {
         stations_.erase(*station);
-        security_.forgetStation(*station);
+        forgetKeysLocked(*station);
         sendReasonLocked(kFcDeauth, *station, reason);
         return;
     }
     for (const auto& [mac, aid] : stations_) {
         sendReasonLocked(kFcDeauth, mac, reason);
-        security_.forgetStation(mac);
+        forgetKeysLocked(mac);
     }
     stations_.clear();
 }
@@ -691,12 +821,14 @@ void ScriptedAp::disassociate(std::optional<Mac> station, std::uint16_t reason) 
     if (!started_) return;
     if (station) {
         if (auto it = stations_.find(*station); it != stations_.end()) it->second = 0;
+        if (handshake_) forgetKeysLocked(*station);
         sendReasonLocked(kFcDisassoc, *station, reason);
         return;
     }
     for (auto& [mac, aid] : stations_) {
         if (aid == 0) continue;
         aid = 0;
+        if (handshake_) forgetKeysLocked(mac);
         sendReasonLocked(kFcDisassoc, mac, reason);
     }
 }

@@ -64,6 +64,14 @@
 //   replay) and dropped when anything is wrong. Its own data frames go
 //   encrypted (dropped when the network has no key for them, as on a
 //   network with a passphrase);
+// - with a passphrase instead of static keys (WPA/WPA2), every association
+//   starts the 4-way handshake of sim/air/ap_handshake.h: EAPOL frames go
+//   as From-DS data with LLC/SNAP (under the station's pairwise key once it
+//   is installed); the station's EAPOL frames to the access point are taken
+//   in the clear or protected, every other data frame from it only
+//   protected under its installed key; the element a station's association
+//   request carries (RSN, or the WPA vendor element) is what its message 2
+//   must repeat. rekey() renews the group key by the group handshake;
 // - sendMeasurementReport() sends the Measurement Report of a radar heard
 //   (map bit 3) on a channel, as an access point that detected it would,
 //   through the same queue (acknowledged, retried);
@@ -75,6 +83,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -83,6 +92,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/air/ap_handshake.h"
 #include "sim/air/ap_link_security.h"
 #include "sim/air/frame_builder.h"
 #include "sim/air/ip_host.h"
@@ -116,6 +126,7 @@ struct ApConfig {
     ApSecurity security = ApSecurity::Open;
     std::optional<ApCipher> cipher;  // WPA/WPA2: overrides pairwise and group suite
     ApStaticKeys keys;               // WEP key; WPA/WPA2 static temporal keys
+    std::optional<std::string> passphrase;  // WPA/WPA2 without static keys: the handshakes run
     std::optional<ApIpHost> ip;      // a host behind it, with the MAC IpHost::macBehind(bssid)
 };
 
@@ -160,6 +171,14 @@ public:
     void sendFromWire(const EthernetFrame& frame);
     // Received data frames dropped by the link security.
     ApRxDrops rxDrops() const;
+    // With a passphrase: renews the group key by the group handshake with
+    // every station whose handshake is done (nothing otherwise). Any thread.
+    void rekey();
+    // With a passphrase: where the station's handshake stands, the answers
+    // the handshakes ignored, and the group key id group frames go under.
+    ApHandshakeStep handshakeStep(const Mac& station) const;
+    ApHandshakeDrops handshakeDrops() const;
+    int groupKeyId() const;
     const ApConfig& config() const { return config_; }
     RadioId radioId() const { return radio_; }
 
@@ -186,6 +205,15 @@ private:
     void onTbtt();
     void scheduleTbttLocked(Nanos after);
     std::vector<std::uint8_t> elements(bool beacon) const;
+    // The WPA or RSN element (id and length included; empty on other networks).
+    std::vector<std::uint8_t> securityElement() const;
+    // Everything the access point keeps of a station's keys and handshake
+    // goes (it left, or starts afresh); under mutex_.
+    void forgetKeysLocked(const Mac& station);
+    // Queues an EAPOL frame to the station; under mutex_.
+    void queueEapolLocked(const Mac& to, std::span<const std::uint8_t> eapol);
+    void armHandshakeTimerLocked(const Mac& station, Nanos delay);
+    ApHandshakeActions handshakeActions();
     std::uint16_t capability() const;
     std::uint8_t mgmtRate() const;
     std::uint8_t ackRate(std::uint8_t received) const;
@@ -233,6 +261,13 @@ private:
     bool awaitingAck_ = false;
     std::uint64_t attemptId_ = 0;  // identifies the attempt an ACK time-out belongs to
     std::pair<Nanos, Nanos> ackWindow_{};  // the awaited ACK lies within (stamped times)
+    std::unique_ptr<ApHandshake> handshake_;  // with a passphrase
+    struct HandshakeTimer {
+        std::uint64_t id = 0;
+        std::uint64_t generation = 0;
+    };
+    std::map<Mac, HandshakeTimer> handshakeTimers_;
+    std::uint64_t timerGeneration_ = 0;
     std::uint64_t tbttTimer_ = 0;
     std::uint64_t ackTimer_ = 0;
     std::uint64_t sendTimer_ = 0;

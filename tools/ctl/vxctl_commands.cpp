@@ -14,6 +14,7 @@
 #include "tools/client/vx_client.h"
 #include "tools/ctl/ap_records.h"
 #include "tools/ctl/ndis_names.h"
+#include "tools/ctl/psk_connect.h"
 
 namespace vx::ctl {
 
@@ -469,11 +470,12 @@ std::uint32_t channelKHz(long channel) {
     return 0;
 }
 
-int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& out) {
+int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& out, std::ostream& err,
+                const std::string& socketPath) {
     if (a.size() < 2)
         throw Usage(
             "connect SSID [--adhoc [--channel N]] [--bssid B] [--auth MODE] [--cipher KIND] [--wep HEX] "
-            "[--wait [SECONDS]]");
+            "[--wait [SECONDS]] [--psk PASSPHRASE | --psk-file F|-] [--wpa] [--for SECONDS]");
     const std::string& ssid = a[1];
     if (ssid.size() > 32) throw Usage("connect: an SSID has at most 32 bytes");
     std::optional<std::array<std::uint8_t, 6>> bssid;
@@ -483,6 +485,9 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& 
     std::optional<double> wait;
     bool adhoc = false;
     std::optional<int> channel;
+    std::optional<std::string> psk;
+    bool wpa = false;
+    std::optional<double> forSeconds;
     for (std::size_t i = 2; i < a.size(); ++i) {
         auto value = [&]() -> const std::string& {
             if (i + 1 >= a.size()) throw Usage(a[i] + ": needs a value");
@@ -521,11 +526,47 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& 
         } else if (a[i] == "--wait") {
             wait = kDefaultConnectWait;
             if (i + 1 < a.size() && isSeconds(a[i + 1])) wait = parseSeconds(a[++i], "--wait");
+        } else if (a[i] == "--psk") {
+            psk = value();
+        } else if (a[i] == "--psk-file") {
+            try {
+                psk = readPassphraseFile(value());
+            } catch (const std::runtime_error& e) {
+                throw Usage(e.what());
+            }
+        } else if (a[i] == "--wpa") {
+            wpa = true;
+        } else if (a[i] == "--for") {
+            forSeconds = parseSeconds(value(), "--for");
         } else {
             throw Usage("connect: unknown option " + a[i]);
         }
     }
     if (channel && !adhoc) throw Usage("connect: --channel needs --adhoc (an access point chooses its channel)");
+    if ((wpa || forSeconds) && !psk) throw Usage("connect: --wpa and --for go with --psk or --psk-file");
+    PskSessionPtr session;
+    if (psk) {
+        if (auto why = passphraseProblem(*psk)) throw Usage("connect: " + *why);
+        if (adhoc || wep) throw Usage("connect: --psk joins an access point: not with --adhoc or --wep");
+        // WPA2-PSK with CCMP, or WPA-PSK with TKIP, unless --auth/--cipher say otherwise.
+        if (auth == 0) auth = wpa ? 4 : 7;
+        if (!cipher) cipher = wpa ? 4u : 6u;
+        if (!wait) wait = kDefaultConnectWait;
+        PskJoin join;
+        join.socketPath = socketPath;
+        join.ssid = ssid;
+        join.passphrase = *psk;
+        join.wpa = wpa;
+        join.authMode = auth;
+        join.wepStatus = *cipher;
+        join.forSeconds = forSeconds;
+        std::fill(psk->begin(), psk->end(), '\0');
+        try {
+            session = openPskSession(join);
+        } catch (const std::exception& e) {
+            throw Refused(e.what());
+        }
+    }
     if (!cipher) cipher = wep ? 0u : 1u;
     auto set = [&](const char* name, std::uint32_t oid, std::vector<std::uint8_t> data) {
         requireSuccess(c.set(oid, std::move(data)), name, oid);
@@ -561,7 +602,10 @@ int verbConnect(Connection& c, const std::vector<std::string>& a, std::ostream& 
     std::copy(ssid.begin(), ssid.end(), rec.begin() + 4);
     set("OID_802_11_SSID", OID_802_11_SSID, std::move(rec));
     if (!wait) return 0;
-    return awaitLink(c, ssid, *wait, auth, *cipher, out);
+    const int linked = awaitLink(c, ssid, *wait, auth, *cipher, out);
+    if (!session || linked != 0) return linked;
+    out << std::flush;
+    return runPskSession(*session, out, err);
 }
 
 // `key add` and `key remove` as parsed, before anything is sent.
@@ -1022,12 +1066,18 @@ constexpr VerbHelp kHelp[] = {
      "BSSID \"SSID\" channel=N signal=DBM security=open|wep|wpa2-psk/ccmp|wpa-psk/tkip|...\n"},
     {"connect",
      "connect SSID [--adhoc [--channel N]] [--bssid B] [--auth open|shared|auto|wpa-psk|wpa2-psk]\n"
-     "        [--cipher none|wep|tkip|ccmp] [--wep HEX] [--wait [SECONDS]]",
+     "        [--cipher none|wep|tkip|ccmp] [--wep HEX] [--wait [SECONDS]]\n"
+     "        [--psk PASSPHRASE | --psk-file F|-] [--wpa] [--for SECONDS]",
      "Sets the infrastructure mode, authentication mode, encryption status, WEP key, BSSID and SSID.\n"
      "--adhoc joins or starts an ad-hoc network (mode IBSS); --channel N then also sets the channel\n"
      "(OID_802_11_CONFIGURATION, beacon period 100) before the SSID.\n"
      "With --wait (default 10 s) it returns when the link is up, printing media, bssid and channel,\n"
-     "or exits 1 with the reason it can know (no network answered, or timed out).\n"},
+     "or exits 1 with the reason it can know (no network answered, or timed out).\n"
+     "--psk PASSPHRASE (or --psk-file F, - for standard input: its first line) joins a WPA2-PSK\n"
+     "network (CCMP; --wpa: WPA-PSK with TKIP) and runs the station's key handshakes in vxctl,\n"
+     "staying in the foreground while the association lasts (--for SECONDS: at most that long):\n"
+     "`keys installed pairwise=C group=C index=N` once the keys are in, `keys rekey group=C index=N`\n"
+     "for each new group key. Exit 1 when the association is lost before any pairwise key.\n"},
     {"disconnect", "disconnect", "Sends OID_802_11_DISASSOCIATE.\n"},
     {"events", "events [--for SECONDS]",
      "Prints the machine's status indications, one line each, as they come: the status and its name,\n"
@@ -1146,7 +1196,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             if (ap) return verbAp(c, *ap, out);
             if (v == "status") return verbStatus(c, verb, out, err);
             if (v == "scan") return verbScan(c, verb, out);
-            if (v == "connect") return verbConnect(c, verb, out);
+            if (v == "connect") return verbConnect(c, verb, out, err, socket);
             if (v == "disconnect") return verbDisconnect(c, verb, out);
             if (v == "events") return verbEvents(c, verb, out, err);
             return verbOid(c, verb, out);
