@@ -176,6 +176,12 @@ int dot1xEapolTx(Dot1xContext* context, WlanBuf* buffer) {
     }
     UCHAR* staging = a->Ap.EapolStaging;
     std::memcpy(staging, f, length);
+    // The test seam of the context takes the finished frame in place of
+    // the transmit path.
+    if (context->EapolTxHook) {
+        context->EapolTxHook(context->EapolTxHookUser, staging, length);
+        return 0;
+    }
 
     NDIS_STATUS status;
     NDIS_PACKET* packet = nullptr;
