@@ -15,6 +15,7 @@
 #include "driver/auth/wlan_cipher.h"
 #include "driver/auth/wlan_config.h"
 #include "driver/auth/wlan_key.h"
+#include "driver/auth/wpa_elements.h"
 #include "driver/core/adapter_context.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/pbkdf2.h"

@@ -300,10 +300,12 @@ TEST_F(AuthFixture, Message3IsResentWithTheSameNonceAndAHigherCounter) {
 // The GTK is renewed after the rekey period: each station gets the new
 // key under the other index, and it becomes the default group key only
 // when every station has answered.
-TEST_F(AuthFixture, GroupKeyIsRenewedAfter1800SecondsUnderTheOtherIndex) {
-    Start(Mode::Wpa);
-    Supplicant& s1 = Associate(1, Mode::Wpa);
-    Supplicant& s2 = Associate(2, Mode::Wpa);
+class Rekey : public AuthFixture, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(Rekey, GroupKeyIsRenewedAfter1800SecondsUnderTheOtherIndex) {
+    Start(GetParam());
+    Supplicant& s1 = Associate(1, GetParam());
+    Supplicant& s2 = Associate(2, GetParam());
     Run(5000);
     ASSERT_EQ(s1.gtk, Gtk(1));
     ASSERT_EQ(s2.gtk, Gtk(1));
@@ -323,6 +325,9 @@ TEST_F(AuthFixture, GroupKeyIsRenewedAfter1800SecondsUnderTheOtherIndex) {
         EXPECT_NE(s->gtk, first);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, Rekey, ::testing::Values(Mode::Wpa, Mode::Wpa2),
+                         [](const auto& info) { return info.param == Mode::Wpa ? "WpaTkip" : "Wpa2Ccmp"; });
 
 // Message 2 must carry the element of the association, byte for byte: one
 // that differs in its capabilities, or one whose length byte is 0 (which
@@ -393,14 +398,14 @@ TEST_F(AuthFixture, RekeyPeriodIsAtLeast30SecondsAndZeroDisablesIt) {
     }
 }
 
-// Malformed bodies are dropped before any MIC is computed: a body length
-// past the received bytes or past the record's copy, a key data length
-// past the body. The station's handshake is untouched by them.
+// Malformed bodies are dropped before any MIC is computed, even when the
+// MIC over what they claim verifies: a body length past the received
+// bytes or past the record's copy, a key data length past the body.
 TEST_F(AuthFixture, MalformedLengthsAreDroppedBeforeTheMic) {
     Start(Mode::Wpa2);
     Supplicant& s = Associate(1, Mode::Wpa2);
     s.answerMessage1 = false;
-    Run(20);
+    Pass();
     ASSERT_EQ(s.received.size(), 1u);
     s.answerMessage1 = true;
     s.replaySeen = false;
@@ -408,19 +413,29 @@ TEST_F(AuthFixture, MalformedLengthsAreDroppedBeforeTheMic) {
     ASSERT_TRUE(reply);
     struct Row {
         const char* what;
-        unsigned body;     // 0 = as built
-        unsigned keyData;  // 0 = as built
-        std::size_t cut;   // bytes cut off the end
+        unsigned body;       // 0 = as built
+        unsigned keyData;    // 0 = as built
+        std::size_t extra;   // zero bytes behind the frame in its buffer
+        bool extraReceived;  // the extra bytes count as received
     };
     const unsigned built = reply->bodyLength();
-    for (const Row& row : {Row{"body past the frame", built + 40, 0, 0}, Row{"body past the copy", 1600, 0, 0},
-                           Row{"key data past the body", 0, built - 95 + 1, 0},
-                           Row{"frame cut short", 0, 0, 10}}) {
+    for (const Row& row : {Row{"body past the frame", built + 40, 0, 40, false},
+                           Row{"body past the copy", 1600, 0, 1600 - built, true},
+                           Row{"key data past the body", 0, built - 95 + 1, 0, true}}) {
         Bytes eth = reply->eth;
+        const std::size_t received = eth.size() + (row.extraReceived ? row.extra : 0);
+        eth.resize(eth.size() + row.extra, 0);
         if (row.body) putBe16(eth.data() + 14 + 2, row.body);
         if (row.keyData) putBe16(eth.data() + 14 + 97, row.keyData);
-        eth.resize(eth.size() - row.cut);
-        Deliver(eth);
+        const std::size_t claimed = be16(eth.data() + 14 + 2) + 4u;
+        const Bytes mic = micOf(2, s.kck(), Bytes(eth.begin() + 14, eth.begin() + 14 + static_cast<long>(claimed)));
+        std::copy(mic.begin(), mic.end(), eth.begin() + 14 + 81);
+        WlanBuf* b = nullptr;
+        ASSERT_EQ(osBufAlloc(c, static_cast<USHORT>(eth.size()), &b), 0);
+        std::memcpy(b->Data, eth.data(), eth.size());
+        b->FrameLength = static_cast<ULONG>(received);
+        b->Next = nullptr;
+        dot1xEapolEnqueue(c, b);
         dot1xTimerHandler(c);
         EXPECT_EQ(Record(s)->PtkState, kPtkStart) << row.what;
         EXPECT_EQ(Record(s)->EAPOLKeyReceived, 0) << row.what;
@@ -439,8 +454,11 @@ TEST_F(AuthFixture, StationLeavingReleasesItsEntryAndRecord) {
     Run(3000);
     ASSERT_NE(Record(s), nullptr);
     ASSERT_EQ(c->AuthenticatedStations, 1);
+    // As the access point frees the station: the entry goes at once, the
+    // record with the port message.
     a->AuthenticatorReady = 1;
     dot1xStationLeft(a, s.spa.data());
+    eapPortMsg(c, s.spa.data(), kEapolPseudoDisassoc);
     EXPECT_EQ(sibEntryFind(c, s.spa.data()), nullptr);
     Run(20);
     EXPECT_EQ(Record(s), nullptr);
@@ -478,9 +496,9 @@ TEST_P(MicFailureReports, SecondReportWithin60SecondsStartsCountermeasures) {
     Run(5000);
     ASSERT_EQ(Record(s)->PtkState, kPtkInitDone);
     Deliver(s.request(true).eth);
-    Run(20);
+    dot1xTimerHandler(c);
     EXPECT_FALSE(a->MgmtRequestFlags & RQ_AP_DEAUTH_ALL);
-    rig.clock.sleepFor(static_cast<vx::Nanos>(GetParam().gapMs - 20) * vx::kNanosPerMilli);
+    rig.clock.sleepFor(static_cast<vx::Nanos>(GetParam().gapMs) * vx::kNanosPerMilli);
     Deliver(s.request(true).eth);
     dot1xTimerHandler(c);
     EXPECT_EQ((a->MgmtRequestFlags & RQ_AP_DEAUTH_ALL) != 0, GetParam().countermeasures);

@@ -183,5 +183,4 @@ void dot1xStationLeft(AdapterContext* adapter, const UCHAR* address) {
     Dot1xContext* context = &Auth_Globals().Context;
     if (!context->Sib) return;
     if (sibEntry* entry = sibEntryFind(context, address)) sibEntryFree(context, entry);
-    if (context->Started) eapPortMsg(context, address, kEapolPseudoDisassoc);
 }

@@ -18,5 +18,6 @@ void eapPortMsg(Dot1xContext* context, const UCHAR* address, UCHAR type);
 // Appends received frames or port messages (a chain linked through Next).
 void dot1xEapolEnqueue(Dot1xContext* context, WlanBuf* chain);
 // A station left the access point: its information-base entry is released
-// and its record is told with port message 254, so neither outlives it.
+// (the security release sends the record port message 254), so neither
+// outlives it.
 void dot1xStationLeft(AdapterContext* adapter, const UCHAR* address);

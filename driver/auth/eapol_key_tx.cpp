@@ -174,14 +174,12 @@ int dot1xEapolTx(Dot1xContext* context, WlanBuf* buffer) {
         std::memcpy(f + kEapolOffSource, a->PermanentAddress, 6);
         group = (f[20] & kKeyInfoPairwise) == 0;
     }
-    UCHAR* staging = a->Ap.EapolStaging;
-    std::memcpy(staging, f, length);
-    // The test seam of the context takes the finished frame in place of
-    // the transmit path.
     if (context->EapolTxHook) {
-        context->EapolTxHook(context->EapolTxHookUser, staging, length);
+        context->EapolTxHook(context->EapolTxHookUser, f, length);
         return 0;
     }
+    UCHAR* staging = a->Ap.EapolStaging;
+    std::memcpy(staging, f, length);
 
     NDIS_STATUS status;
     NDIS_PACKET* packet = nullptr;

@@ -11,6 +11,7 @@
 #include "driver/auth/ptk_state_machine.h"
 #include "driver/auth/wpa_elements.h"
 #include "driver/auth/auth_keys.h"
+#include "driver/auth/eapol_key_tx.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/hmac_md5.h"
 #include "driver/crypto/hmac_sha1.h"

@@ -2,8 +2,8 @@
 // MIC checks of EAPOL-Key frames, and the checks of messages 2 and 4.
 #pragma once
 
-#include "driver/auth/eapol_key_tx.h"
 #include "driver/auth/dot1x_context.h"
+#include "driver/auth/eapol_key_tx.h"
 
 // EAPOL packet types.
 constexpr UCHAR kEapolKey = 3;
@@ -22,8 +22,8 @@ constexpr ULONG kEapolKeyDataLength = 97;
 constexpr ULONG kEapolKeyData = 99;
 constexpr ULONG kEapolKeyFixedBody = 95;  // body bytes before the key data
 
-// Key information bits (the others with the EAPOL-Key sender).
-constexpr USHORT kKeyInfoVersion = 0x0007;
+// Key information bits beyond those of the sending side.
+constexpr USHORT kKeyInfoVersion = kKeyInfoVersionMask;
 constexpr USHORT kKeyInfoIndex = 0x0030;
 
 // The station to run, or null.

@@ -8,6 +8,8 @@
 #include "driver/auth/eapol_rx.h"
 #include "driver/core/adapter_context.h"
 #include "driver/auth/auth_keys.h"
+#include "driver/auth/eapol_key_tx.h"
+#include "driver/auth/wlan_key.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/wipe.h"
 

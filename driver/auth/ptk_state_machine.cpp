@@ -10,6 +10,9 @@
 #include "driver/auth/group_key_state_machine.h"
 #include "driver/core/adapter_context.h"
 #include "driver/auth/auth_keys.h"
+#include "driver/auth/eapol_key_tx.h"
+#include "driver/auth/wlan_cipher.h"
+#include "driver/auth/wlan_key.h"
 #include "driver/core/pending_parts.h"
 #include "driver/crypto/wipe.h"
 #include "driver/mac/mgmt_requests.h"
@@ -175,7 +178,8 @@ void PTKinitdone(Dot1xStation* s) {
     if (sibEntry* entry = entryOf(s)) {
         const bool tkip = s->KeyDescriptorVersion == 1;
         if (wlanKeySetForStation(c, entry, tkip ? 16 : 3, tkip ? 256 : 128, s->Ptk + 32) && entry->Key)
-            wlanKeyInstall(c, entry, wlanKeyEntryIndex(c, entry->Key), entry->KeyCacheSlot, tkip ? 2 : 4);
+            wlanKeyInstall(c, entry, static_cast<USHORT>(entry->Key - c->KeyTable.Entries), entry->KeyCacheSlot,
+                           tkip ? 2 : 4);
     }
     if (s->ElementKind == kDot1xElementWpa) {
         s->GroupKeyPending = 1;

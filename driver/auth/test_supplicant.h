@@ -223,12 +223,11 @@ struct Supplicant {
             anonce = f.nonce();
             snonce.assign(32, nonceSeed++);
             Bytes data;
-            const Bytes& a = std::min(Bytes(aa.begin(), aa.end()), Bytes(spa.begin(), spa.end()));
-            const Bytes& b = std::max(Bytes(aa.begin(), aa.end()), Bytes(spa.begin(), spa.end()));
+            const Bytes ap(aa.begin(), aa.end()), sta(spa.begin(), spa.end());
+            const Bytes a = std::min(ap, sta), b = std::max(ap, sta);
             data.insert(data.end(), a.begin(), a.end());
             data.insert(data.end(), b.begin(), b.end());
-            const Bytes& n1 = std::min(anonce, snonce);
-            const Bytes& n2 = std::max(anonce, snonce);
+            const Bytes n1 = std::min(anonce, snonce), n2 = std::max(anonce, snonce);
             data.insert(data.end(), n1.begin(), n1.end());
             data.insert(data.end(), n2.begin(), n2.end());
             ptk = prf(pmk, "Pairwise key expansion", data, v == 1 ? 64 : 48);

@@ -64,10 +64,5 @@ void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
 UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 // Fill frame of `length` body bytes (nothing sent yet).
 void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
-// The access point's security set-up, key staging and hand-overs, and the
-// authenticator's parts that stood here before they were built.
+// The access point's security set-up, key staging and hand-overs.
 #include "driver/auth/ap_security.h"
-#include "driver/auth/dot1x_context.h"
-#include "driver/auth/eapol_key_tx.h"
-#include "driver/auth/wlan_cipher.h"
-#include "driver/auth/wlan_key.h"
