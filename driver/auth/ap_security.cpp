@@ -439,6 +439,9 @@ USHORT Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, con
     // For 60 s after countermeasures no station joins a TKIP network.
     if (status == 0 && wpa && ctx->Security.Cipher != kCipherAes && tkipCountermeasuresBlocking(ctx))
         status = kStatusDeniedOther;
+    // An accepted association marks the entry associated, also an entry an
+    // earlier exchange left behind.
+    if (status == 0) sib->StationFlags |= kSibStationAssociated;
     if (status == 0 && wpa && wlanConfigWpaEnabled(&ctx->Config) && ctx->Started)
         eapPortMsg(ctx, station, kPortMsgAssociated);
     return status;
