@@ -448,9 +448,8 @@ USHORT Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, con
 }
 
 void Ap_ReleaseStationSecurity(AdapterContext* adapter, ApStation* station) {
+    (void)adapter;
     station->PairwiseKeySet = 0;
-    // Its information-base entry and its authenticator record go with it.
-    dot1xStationLeft(adapter, station->Mac);
 }
 
 BOOLEAN Ap_AdmitStationFrame(AdapterContext* adapter, const UCHAR* source, BOOLEAN isProtected, USHORT etherType) {
