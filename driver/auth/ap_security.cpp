@@ -33,7 +33,6 @@ constexpr ULONG kPassphraseMin = 8, kPassphraseMax = 63, kHexKeyDigits = 64;
 constexpr ULONG kDynamicKeyEntries = 61;
 constexpr USHORT kEtherTypeEapol = 0x888E;
 constexpr UCHAR kPortMsgAssociated = 253;
-constexpr UCHAR kPortMsgGone = 254;
 constexpr ULONG kSuiteTypeTkip = 2, kSuiteTypeCcmp = 4;
 
 Dot1xContext* authContext() { return &Auth_Globals().Context; }
@@ -390,7 +389,7 @@ BOOLEAN Ap_KeyInstallPending(AdapterContext* adapter) {
 // ---- frames and elements ------------------------------------------------------
 
 void Ap_DeliverEapolFrame(AdapterContext* adapter, const UCHAR* frame, ULONG length) {
-    (void)adapter;
+    if (!adapter->AuthenticatorReady) return;
     Dot1xContext* ctx = authContext();
     // A frame the buffer cannot hold whole (or the 12-bit length words
     // cannot describe) is dropped; the handshake recovers by retransmission.
@@ -418,6 +417,7 @@ USHORT Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, con
     const bool wpa = wpaAccessPoint(a);
     if (!wpa && !element) return 0;
     Dot1xContext* ctx = authContext();
+    if (!a->AuthenticatorReady || !ctx->Sib) return wpa ? kStatusUnspecified : 0;
     sibEntry* sib = sibEntryFind(ctx, station);
     if (!sib) {
         sib = sibEntryAlloc(ctx, station, ctx->Bss);
@@ -438,16 +438,17 @@ USHORT Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, con
     // For 60 s after countermeasures no station joins a TKIP network.
     if (status == 0 && wpa && ctx->Security.Cipher != kCipherAes && tkipCountermeasuresBlocking(ctx))
         status = kStatusDeniedOther;
+    // An accepted association marks the entry associated, also an entry an
+    // earlier exchange left behind.
+    if (status == 0) sib->StationFlags |= kSibStationAssociated;
     if (status == 0 && wpa && wlanConfigWpaEnabled(&ctx->Config) && ctx->Started)
         eapPortMsg(ctx, station, kPortMsgAssociated);
     return status;
 }
 
 void Ap_ReleaseStationSecurity(AdapterContext* adapter, ApStation* station) {
+    (void)adapter;
     station->PairwiseKeySet = 0;
-    if (!wpaAccessPoint(adapter)) return;
-    Dot1xContext* ctx = authContext();
-    if (wlanConfigWpaEnabled(&ctx->Config) && ctx->Started) eapPortMsg(ctx, station->Mac, kPortMsgGone);
 }
 
 BOOLEAN Ap_AdmitStationFrame(AdapterContext* adapter, const UCHAR* source, BOOLEAN isProtected, USHORT etherType) {

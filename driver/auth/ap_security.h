@@ -57,8 +57,8 @@ BOOLEAN Ap_PassphraseUsable(const UCHAR* passphrase, ULONG length);
 // answered with. A WPA or WPA2 access point needs one accepted element; a
 // TKIP association is refused while countermeasures run.
 USHORT Ap_NotifyAuthenticator(AdapterContext* adapter, const UCHAR* station, const UCHAR* element, ULONG length);
-// Called when a station record is freed: its port closes and the
-// authenticator forgets it.
+// Called when a station record is freed: its port closes (the station
+// table also tells the authenticator, which forgets it).
 void Ap_ReleaseStationSecurity(AdapterContext* adapter, ApStation* station);
 // The port gate of a WPA or WPA2 access point for a data frame from a
 // station: before its pairwise key only EAPOL, after it no unprotected

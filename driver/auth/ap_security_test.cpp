@@ -110,6 +110,10 @@ TEST_F(ApSecurity, SetUpDerivesTheConfigurationOrRefusesTheKey) {
 }
 
 TEST_F(ApSecurity, TheAuthenticatorTakesTheAddressOfTheStart) {
+    // From start-up on, the own entry is the access point's and ready to send.
+    EXPECT_EQ(std::memcmp(ctx().OwnEntry->Mac, a()->PermanentAddress, 6), 0);
+    EXPECT_EQ(ctx().OwnEntry->EntryType, 1u);
+    EXPECT_NE(ctx().OwnEntry->StationFlags & kSibStationReady, 0);
     const UCHAR address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     std::memcpy(a()->PermanentAddress, address, 6);
     Configure(7, 6, "12345678");

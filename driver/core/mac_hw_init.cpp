@@ -135,6 +135,13 @@ void setSoftApIdentity(AdapterContext* a) {
     std::memcpy(bss->Bssid, ap.Bssid, 6);
     bss->Enable = 1;
     bss->Capability = static_cast<USHORT>(bss->Capability | 0x400);
+    // The authenticator's own entry: the access point's address, the
+    // access-point entry type and the ready flag (it sends nothing before).
+    if (sibEntry* own = Auth_Globals().Context.OwnEntry) {
+        std::memcpy(own->Mac, ap.Bssid, 6);
+        own->EntryType = 1;
+        own->StationFlags |= kSibStationReady;
+    }
 }
 
 // Step 12: the home channel must be allowed in its band.

@@ -1,0 +1,105 @@
+// A station machine joins an access-point machine that runs WPA2-PSK or
+// WPA-PSK from a passphrase: the driver's own authenticator on one side,
+// `vxctl connect --psk` with the utility's PSK runner and keyagent on the
+// other (real time, a client outside the lab). tshark, given only the
+// passphrase and SSID, then verifies the handshake's messages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "lab/lab.h"
+#include "sim/air/air_test_support.h"
+#include "tools/ctl/vxctl_commands.h"
+
+namespace vx::lab {
+namespace {
+
+std::string scenario(const char* security) {
+    return std::string(R"({
+  "machines": [ { "name": "hub", "role": "ap",
+                  "ap": { "ssid": "home", "channel": 6, "security": ")") +
+           security + R"(", "passphrase": "correct horse battery" } },
+                { "name": "sta", "role": "station" } ] })";
+}
+
+struct RunningLab {
+    std::string dir;
+    Lab lab;
+    std::thread runner;
+    std::string sock;
+
+    explicit RunningLab(const std::string& text)
+        : dir(makeDir()), lab(parseScenarioText(text, "test"), settings(dir), [](std::string_view) {}),
+          runner([this] { lab.run(); }), sock(dir + "/sta.sock") {}
+    ~RunningLab() {
+        stop();
+        std::filesystem::remove_all(dir);
+    }
+    void stop() {
+        if (!runner.joinable()) return;
+        lab.requestStop();
+        runner.join();
+    }
+    static std::string makeDir() {
+        std::string t = "/tmp/vxlab-apwpa-XXXXXX";
+        return ::mkdtemp(t.data());
+    }
+    static LabSettings settings(const std::string& dir) {
+        LabSettings s;
+        s.controlDir = dir;
+        s.runFor = 60 * kNanosPerSecond;
+        s.pcapPath = dir + "/air.pcap";
+        return s;
+    }
+    bool socketUp() const {
+        for (int i = 0; i < 200; ++i) {
+            struct stat st {};
+            if (::lstat(sock.c_str(), &st) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+};
+
+struct Join {
+    const char* name;
+    const char* security;
+    std::vector<std::string> extra;
+    const char* cipher;
+};
+
+class ApWpaLab : public ::testing::TestWithParam<Join> {};
+
+// Not run yet: the station does not answer the access point's message 3.
+TEST_P(ApWpaLab, DISABLED_TheStationGetsItsKeysFromTheAccessPointMachine) {
+    const Join& j = GetParam();
+    RunningLab run(scenario(j.security));
+    ASSERT_TRUE(run.socketUp());
+    // The access point starts right after its driver is up.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<std::string> args = {"--socket", run.sock, "connect", "home", "--psk", "correct horse battery",
+                                     "--for", "8"};
+    args.insert(args.end(), j.extra.begin(), j.extra.end());
+    std::ostringstream o, e;
+    ASSERT_EQ(ctl::run(args, o, e), 0) << o.str() << e.str();
+    const std::string out = o.str(), c = j.cipher;
+    EXPECT_NE(out.find("keys installed pairwise=" + c + " group=" + c + " index=1\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("lost"), std::string::npos) << out;
+    run.stop();
+    if (!air::testing::haveTshark()) GTEST_SKIP() << "tshark not installed";
+    const std::string keys =
+        "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"correct horse battery:home\"'";
+    const auto eapol = air::testing::tshark(run.dir + "/air.pcap", keys + " -Y eapol -T fields -e wlan.sa");
+    EXPECT_GE(eapol.size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ApWpaLab,
+                         ::testing::Values(Join{"wpa2", "wpa2", {}, "ccmp"}, Join{"wpa", "wpa", {"--wpa"}, "tkip"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vx::lab
