@@ -18,7 +18,7 @@ WlanConfig Fresh() {
     return c;
 }
 
-TEST(WlanConfig, SharedKeyTypeNeedsPrivacyOrWepAndFallsBackToOpen) {
+TEST(SecurityConfig, SharedKeyTypeNeedsPrivacyOrWepAndFallsBackToOpen) {
     WlanConfig c = Fresh();
     EXPECT_EQ(wlanConfigSetAuthType(&c, 2), kAuthInvalidParameter);  // privacy 0, cipher 6
     EXPECT_EQ(wlanConfigGetAuthType(&c), 0u);
@@ -34,7 +34,7 @@ TEST(WlanConfig, SharedKeyTypeNeedsPrivacyOrWepAndFallsBackToOpen) {
     EXPECT_EQ(wlanConfigGetCipher(&c), 3u);
 }
 
-TEST(WlanConfig, KeyTableAndDefaultKeyId) {
+TEST(SecurityConfig, KeyTableAndDefaultKeyId) {
     WlanConfig c = Fresh();
     const UCHAR key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     struct Row {
@@ -66,7 +66,7 @@ TEST(WlanConfig, KeyTableAndDefaultKeyId) {
     EXPECT_EQ(wlanConfigGetDefaultKeyId(&c), 2u);
 }
 
-TEST(WlanConfig, PassphraseKeyCopiesSixtyFourBytesAndRefusesLonger) {
+TEST(SecurityConfig, PassphraseKeyCopiesSixtyFourBytesAndRefusesLonger) {
     WlanConfig c = Fresh();
     UCHAR source[64];
     for (int i = 0; i < 64; ++i) source[i] = static_cast<UCHAR>(i + 1);
@@ -76,7 +76,7 @@ TEST(WlanConfig, PassphraseKeyCopiesSixtyFourBytesAndRefusesLonger) {
     EXPECT_EQ(std::memcmp(wlanConfigGetPassphraseKey(&c), source, 64), 0);
 }
 
-TEST(WlanConfig, MinimumRateRules) {
+TEST(SecurityConfig, MinimumRateRules) {
     WlanConfig c = Fresh();
     c.PhyMode = 2;
     EXPECT_EQ(wlanConfigSetMinRate(&c, 500), kAuthInvalidParameter);
