@@ -83,7 +83,9 @@ struct PskLab {
     }
     // An ICMP echo request from the station to the access point's host.
     void ping(std::uint16_t seq) {
-        Bytes frame(kHost.begin(), kHost.end());
+        Bytes frame;
+        frame.reserve(128);
+        frame.insert(frame.end(), kHost.begin(), kHost.end());
         frame.insert(frame.end(), own.begin(), own.end());
         frame.insert(frame.end(), {0x08, 0x00});
         const Bytes ip = air::testing::echoRequest(seq, Bytes(32, 0x5A));

@@ -92,7 +92,9 @@ TEST(AuthKeys, PtkMatchesAnIndependentPrfWithAddressesAndNoncesOrdered) {
     std::memset(snonce, 0x5C, 32);
     snonce[31] = 0x5B;  // smaller: goes first
 
-    Bytes data(spa, spa + 6);
+    Bytes data;
+    data.reserve(76);
+    data.insert(data.end(), spa, spa + 6);
     data.insert(data.end(), aa, aa + 6);
     data.insert(data.end(), snonce, snonce + 32);
     data.insert(data.end(), st.ANonce, st.ANonce + 32);

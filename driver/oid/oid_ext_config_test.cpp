@@ -170,7 +170,10 @@ std::string Text(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t
 }
 
 std::vector<std::uint8_t> TextData(const std::string& s, std::uint32_t length) {
-    std::vector<std::uint8_t> d = Le32(length);
+    const std::vector<std::uint8_t> head = Le32(length);
+    std::vector<std::uint8_t> d;
+    d.reserve(head.size() + s.size());
+    d.insert(d.end(), head.begin(), head.end());
     d.insert(d.end(), s.begin(), s.end());
     return d;
 }
