@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "lab/lab.h"
 #include "sim/air/air_test_support.h"
+#include "tests/event_capture.h"
 #include "tools/ctl/vxctl_commands.h"
 
 namespace vx::lab {
@@ -74,8 +76,7 @@ struct Join {
 
 class ApWpaLab : public ::testing::TestWithParam<Join> {};
 
-// Not run yet: the station does not answer the access point's message 3.
-TEST_P(ApWpaLab, DISABLED_TheStationGetsItsKeysFromTheAccessPointMachine) {
+TEST_P(ApWpaLab, TheStationGetsItsKeysFromTheAccessPointMachine) {
     const Join& j = GetParam();
     RunningLab run(scenario(j.security));
     ASSERT_TRUE(run.socketUp());
@@ -95,6 +96,37 @@ TEST_P(ApWpaLab, DISABLED_TheStationGetsItsKeysFromTheAccessPointMachine) {
         "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"correct horse battery:home\"'";
     const auto eapol = air::testing::tshark(run.dir + "/air.pcap", keys + " -Y eapol -T fields -e wlan.sa");
     EXPECT_GE(eapol.size(), 4u);
+}
+
+// In virtual time, a station joins an access point the lab starts about a
+// second after boot, well inside the housekeeping thread's 7-s start delay:
+// the group key the start stages must reach the hardware then, or the
+// authenticator holds back message 1 until the station gives up.
+TEST_P(ApWpaLab, AJoinInTheDriversFirstSecondsGetsItsKeysOnTheFirstAssociation) {
+    const Join& j = GetParam();
+    test::EventCapture events;
+    LabSettings s;
+    s.virtualTime = true;
+    s.runFor = 4 * kNanosPerSecond;
+    std::string text = scenario(j.security);
+    text.replace(text.rfind('}'), 1,
+                 std::string(R"(, "events": [ { "at": 1.0, "target": "sta", "do": "connect", "ssid": "home",
+                 "psk": "correct horse battery")") +
+                     (j.extra.empty() ? "" : R"(, "wpa": true)") + " } ] }");
+    Lab lab(parseScenarioText(text, "test"), s, events.sink());
+    lab.boot();
+    lab.runUntilEnd();
+    const auto lines = events.snapshot();
+    const auto saw = [&](const std::string& part) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    const std::string c = std::string(" cipher=") + j.cipher;
+    EXPECT_TRUE(saw("sta keys result=ok key=pairwise index=0" + c));
+    EXPECT_TRUE(saw("sta keys result=ok key=group index=1" + c));
+    EXPECT_FALSE(saw("keys result=timeout"));
+    EXPECT_FALSE(saw("sta-leave"));
+    EXPECT_EQ(lab.halt(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ApWpaLab,

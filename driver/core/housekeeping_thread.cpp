@@ -550,10 +550,19 @@ void HousekeepingThread(void* context) {
     auto* adapter = static_cast<AdapterContext*>(context);
     if (IoIsWdmVersionAvailable(1, 5) || IoIsWdmVersionAvailable(1, 0)) {
         // A halt during the start delay ends it: the thread then ends at
-        // the first tick instead of holding the halt for up to 7 s.
+        // the first tick instead of holding the halt for up to 7 s. The
+        // access point's key hand-over is served on every tick of the delay
+        // too: an access point started in the driver's first seconds would
+        // otherwise keep its group key staged until the duties start, and
+        // its authenticator holds back every EAPOL frame while a key waits.
         LARGE_INTEGER delay;
-        delay.QuadPart = -static_cast<LONGLONG>(kStartDelayMicroseconds) * 10;
-        KeWaitForSingleObject(&adapter->HousekeepingExitEvent, Executive, KernelMode, FALSE, &delay);
+        delay.QuadPart = -static_cast<LONGLONG>(kTickMicroseconds) * 10;
+        for (ULONG waited = 0; waited < kStartDelayMicroseconds; waited += kTickMicroseconds) {
+            if (KeWaitForSingleObject(&adapter->HousekeepingExitEvent, Executive, KernelMode, FALSE, &delay) !=
+                STATUS_TIMEOUT)
+                break;
+            softApKey(adapter);
+        }
     }
     for (;;) {
         const ULONG tick = ++adapter->HousekeepingTick;
