@@ -66,18 +66,8 @@ public:
         PlatformThreadScope scope(host_.machine());
         auto data = std::make_unique<std::uint8_t[]>(frame.size());
         std::memcpy(data.get(), frame.data(), frame.size());
-        NDIS_STATUS status;
-        NDIS_PACKET* packet = nullptr;
-        NdisAllocatePacket(&status, &packet, packetPool_);
-        if (status != NDIS_STATUS_SUCCESS) return false;
-        MDL* buffer = nullptr;
-        NdisAllocateBuffer(&status, &buffer, bufferPool_, data.get(), static_cast<UINT>(frame.size()));
-        if (status != NDIS_STATUS_SUCCESS) {
-            NdisFreePacket(packet);
-            return false;
-        }
-        NdisChainBufferAtBack(packet, buffer);
-        NDIS_SET_PACKET_HEADER_SIZE(packet, 14);
+        NDIS_PACKET* packet = ndis::buildFramePacket(packetPool_, bufferPool_, data.get(), frame.size());
+        if (!packet) return false;
         {
             std::lock_guard<std::mutex> g(storageMutex_);
             storage_.emplace(packet, std::move(data));
@@ -87,11 +77,7 @@ public:
     }
 
     bool receive(ndis::MiniportHost&, NDIS_PACKET* packet, bool) override {
-        std::vector<std::uint8_t> bytes;
-        for (MDL* b = packet->Private.Head; b; b = b->Next) {
-            auto* p = static_cast<const std::uint8_t*>(b->StartVa);
-            bytes.insert(bytes.end(), p, p + b->ByteCount);
-        }
+        std::vector<std::uint8_t> bytes = ndis::packetBytes(packet);
         if (bytes.size() < kMinFrame || bytes.size() > kMaxFrame) return false;
         if ((bytes[12] << 8 | bytes[13]) != vxwlan::kEtherTypeEapol) return false;
         std::lock_guard<std::mutex> g(clock_.lock());

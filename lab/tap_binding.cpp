@@ -165,22 +165,11 @@ void TapBinding::Impl::readLoop() {
 void TapBinding::Impl::sendOnHost(const std::vector<std::uint8_t>& frame) {
     auto data = std::make_unique<std::uint8_t[]>(frame.size());
     std::memcpy(data.get(), frame.data(), frame.size());
-    NDIS_STATUS status;
-    NDIS_PACKET* packet = nullptr;
-    NdisAllocatePacket(&status, &packet, packetPool);
-    if (status != NDIS_STATUS_SUCCESS) {
+    NDIS_PACKET* packet = ndis::buildFramePacket(packetPool, bufferPool, data.get(), frame.size());
+    if (!packet) {
         releaseSlot();
         return;
     }
-    MDL* buffer = nullptr;
-    NdisAllocateBuffer(&status, &buffer, bufferPool, data.get(), static_cast<UINT>(frame.size()));
-    if (status != NDIS_STATUS_SUCCESS) {
-        NdisFreePacket(packet);
-        releaseSlot();
-        return;
-    }
-    NdisChainBufferAtBack(packet, buffer);
-    NDIS_SET_PACKET_HEADER_SIZE(packet, 14);
     {
         std::lock_guard<std::mutex> g(mutex);
         storage.emplace(packet, std::move(data));
@@ -216,11 +205,7 @@ void TapBinding::Impl::sendComplete(ndis::MiniportHost&, NDIS_PACKET* packet, ND
 }
 
 bool TapBinding::Impl::receive(ndis::MiniportHost&, NDIS_PACKET* packet, bool) {
-    std::vector<std::uint8_t> bytes;
-    for (MDL* b = packet->Private.Head; b; b = b->Next) {
-        auto* p = static_cast<const std::uint8_t*>(b->StartVa);
-        bytes.insert(bytes.end(), p, p + b->ByteCount);
-    }
+    std::vector<std::uint8_t> bytes = ndis::packetBytes(packet);
     std::lock_guard<std::mutex> g(mutex);
     if (fd < 0) return false;
     if (bytes.size() < kMinFrame || bytes.size() > kMaxFrame) {

@@ -93,6 +93,32 @@ void freeSentPacket(NDIS_PACKET* packet) {
     NdisFreePacket(packet);
 }
 
+NDIS_PACKET* buildFramePacket(NDIS_HANDLE packetPool, NDIS_HANDLE bufferPool, std::uint8_t* data,
+                              std::size_t size) {
+    NDIS_STATUS status;
+    NDIS_PACKET* packet = nullptr;
+    NdisAllocatePacket(&status, &packet, packetPool);
+    if (status != NDIS_STATUS_SUCCESS) return nullptr;
+    MDL* buffer = nullptr;
+    NdisAllocateBuffer(&status, &buffer, bufferPool, data, static_cast<UINT>(size));
+    if (status != NDIS_STATUS_SUCCESS) {
+        NdisFreePacket(packet);
+        return nullptr;
+    }
+    NdisChainBufferAtBack(packet, buffer);
+    NDIS_SET_PACKET_HEADER_SIZE(packet, 14);
+    return packet;
+}
+
+std::vector<std::uint8_t> packetBytes(const NDIS_PACKET* packet) {
+    std::vector<std::uint8_t> bytes;
+    for (const MDL* b = packet->Private.Head; b; b = b->Next) {
+        auto* p = static_cast<const std::uint8_t*>(b->StartVa);
+        bytes.insert(bytes.end(), p, p + b->ByteCount);
+    }
+    return bytes;
+}
+
 void TestBinding::releasePacket(NDIS_PACKET* packet) {
     freeSentPacket(packet);
     std::lock_guard<std::mutex> g(mutex_);
@@ -139,10 +165,7 @@ bool TestBinding::receive(MiniportHost&, NDIS_PACKET* packet, bool mayKeep) {
     r.packet = packet;
     r.status = NDIS_GET_PACKET_STATUS(packet);
     r.headerSize = NDIS_GET_PACKET_HEADER_SIZE(packet);
-    for (MDL* b = packet->Private.Head; b; b = b->Next) {
-        auto* p = static_cast<const std::uint8_t*>(b->StartVa);
-        r.bytes.insert(r.bytes.end(), p, p + b->ByteCount);
-    }
+    r.bytes = packetBytes(packet);
     std::lock_guard<std::mutex> g(mutex_);
     r.kept = mayKeep && hold_;
     if (r.kept) held_.push_back(packet);

@@ -90,6 +90,13 @@ public:
 
 // Frees a packet a binding built for sending: its buffers, then the packet.
 void freeSentPacket(NDIS_PACKET* packet);
+// A packet for sending of one buffer over `data` (`size` bytes, an Ethernet
+// frame: header size 14), from the binding's pools; null when a pool is out.
+// The caller keeps `data` alive until the send completes.
+NDIS_PACKET* buildFramePacket(NDIS_HANDLE packetPool, NDIS_HANDLE bufferPool, std::uint8_t* data,
+                              std::size_t size);
+// The bytes of a packet, its buffers in order.
+std::vector<std::uint8_t> packetBytes(const NDIS_PACKET* packet);
 
 class MiniportHost {
 public:
