@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lab/lab.h"
+#include "tests/running_lab.h"
 #include "sim/air/air_test_support.h"
 #include "tests/event_capture.h"
 #include "tools/ctl/vxctl_commands.h"
@@ -28,45 +29,6 @@ std::string scenario(const char* security) {
                 { "name": "sta", "role": "station" } ] })";
 }
 
-struct RunningLab {
-    std::string dir;
-    Lab lab;
-    std::thread runner;
-    std::string sock;
-
-    explicit RunningLab(const std::string& text)
-        : dir(makeDir()), lab(parseScenarioText(text, "test"), settings(dir), [](std::string_view) {}),
-          runner([this] { lab.run(); }), sock(dir + "/sta.sock") {}
-    ~RunningLab() {
-        stop();
-        std::filesystem::remove_all(dir);
-    }
-    void stop() {
-        if (!runner.joinable()) return;
-        lab.requestStop();
-        runner.join();
-    }
-    static std::string makeDir() {
-        std::string t = "/tmp/vxlab-apwpa-XXXXXX";
-        return ::mkdtemp(t.data());
-    }
-    static LabSettings settings(const std::string& dir) {
-        LabSettings s;
-        s.controlDir = dir;
-        s.runFor = 60 * kNanosPerSecond;
-        s.pcapPath = dir + "/air.pcap";
-        return s;
-    }
-    bool socketUp() const {
-        for (int i = 0; i < 200; ++i) {
-            struct stat st {};
-            if (::lstat(sock.c_str(), &st) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-};
-
 struct Join {
     const char* name;
     const char* security;
@@ -78,7 +40,8 @@ class ApWpaLab : public ::testing::TestWithParam<Join> {};
 
 TEST_P(ApWpaLab, TheStationGetsItsKeysFromTheAccessPointMachine) {
     const Join& j = GetParam();
-    RunningLab run(scenario(j.security));
+    RunningLab run(scenario(j.security), "vxlab-apwpa", 60 * kNanosPerSecond,
+                   [](LabSettings& s) { s.pcapPath = s.controlDir + "/air.pcap"; });
     ASSERT_TRUE(run.socketUp());
     // The access point starts right after its driver is up.
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -16,6 +16,7 @@
 #include "driver/core/adapter_context.h"
 #include "driver/mac/key_cache.h"
 #include "lab/lab.h"
+#include "tests/running_lab.h"
 #include "lab/machine_parts.h"
 #include "tests/tuning_hook.h"
 #include "tools/ctl/vxctl_commands.h"
@@ -44,42 +45,8 @@ int vxctl(const std::vector<std::string>& args, std::string& out) {
 
 // A lab running in real time on its own thread with its control sockets in
 // a fresh directory, stopped and cleaned up whatever way the test ends.
-struct RunningLab {
-    std::string dir;
-    Lab lab;
-    std::atomic<int> status{-1};
-    std::thread runner;
-    std::string sock;
-
-    RunningLab(const char* scenario, Nanos runFor, std::string templ)
-        : dir(::mkdtemp(templ.data())), lab(parseScenarioText(scenario, "test"), settings(dir, runFor),
-                                            [](std::string_view) {}),
-          runner([this] { status = lab.run(); }),
-          sock(dir + "/sta.sock") {}
-    ~RunningLab() {
-        lab.requestStop();
-        runner.join();
-        std::filesystem::remove_all(dir);
-    }
-    static LabSettings settings(const std::string& dir, Nanos runFor) {
-        LabSettings s;
-        s.controlDir = dir;
-        s.runFor = runFor;
-        return s;
-    }
-    // Waits up to 5 s for the station's control socket.
-    bool socketUp() const {
-        for (int i = 0; i < 200; ++i) {
-            struct stat st {};
-            if (::lstat(sock.c_str(), &st) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-};
-
 TEST(ControlLab, VxctlScansTheScriptedAccessPointsOfARunningLab) {
-    RunningLab run(kScenario, 30 * kNanosPerSecond, "/tmp/vxlab-ctl-XXXXXX");
+    RunningLab run(kScenario, "vxlab-ctl", 30 * kNanosPerSecond);
     const std::string& sock = run.sock;
     std::atomic<int>& labStatus = run.status;
     ASSERT_TRUE(run.socketUp());
@@ -122,7 +89,7 @@ const char* kOpenScenario = R"({
 })";
 
 TEST(ControlLab, VxctlAddsAndRemovesKeysOnceTheStationIsJoined) {
-    RunningLab run(kOpenScenario, 60 * kNanosPerSecond, "/tmp/vxlab-key-XXXXXX");
+    RunningLab run(kOpenScenario, "vxlab-key", 60 * kNanosPerSecond);
     const std::string& sock = run.sock;
     std::atomic<int>& labStatus = run.status;
     Lab& lab = run.lab;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "lab/lab.h"
+#include "tests/running_lab.h"
 #include "sim/air/air_test_support.h"
 #include "tools/ctl/vxctl_commands.h"
 
@@ -31,45 +32,6 @@ std::string scenario(const char* security, const char* rekeyAt) {
     if (rekeyAt) s += std::string(R"(, "events": [ { "at": )") + rekeyAt + R"(, "target": "ap1", "do": "rekey" } ])";
     return s + "}";
 }
-
-struct RunningLab {
-    std::string dir;
-    Lab lab;
-    std::thread runner;
-    std::string sock;
-
-    explicit RunningLab(const std::string& text)
-        : dir(makeDir()), lab(parseScenarioText(text, "test"), settings(dir), [](std::string_view) {}),
-          runner([this] { lab.run(); }), sock(dir + "/sta.sock") {}
-    ~RunningLab() {
-        stop();
-        std::filesystem::remove_all(dir);
-    }
-    void stop() {
-        if (!runner.joinable()) return;
-        lab.requestStop();
-        runner.join();
-    }
-    static std::string makeDir() {
-        std::string t = "/tmp/vxlab-psk-XXXXXX";
-        return ::mkdtemp(t.data());
-    }
-    static LabSettings settings(const std::string& dir) {
-        LabSettings s;
-        s.controlDir = dir;
-        s.runFor = 60 * kNanosPerSecond;
-        s.pcapPath = dir + "/air.pcap";
-        return s;
-    }
-    bool socketUp() const {
-        for (int i = 0; i < 200; ++i) {
-            struct stat st {};
-            if (::lstat(sock.c_str(), &st) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-};
 
 int vxctl(const std::vector<std::string>& args, std::string& out, std::string& err) {
     std::ostringstream o, e;
@@ -90,7 +52,8 @@ class VxctlPskLab : public ::testing::TestWithParam<Join> {};
 
 TEST_P(VxctlPskLab, KeysInstalledAndRenewedThenTsharkReadsTheHandshakes) {
     const Join& j = GetParam();
-    RunningLab run(scenario(j.security, "7"));
+    RunningLab run(scenario(j.security, "7"), "vxlab-psk", 60 * kNanosPerSecond,
+                   [](LabSettings& s) { s.pcapPath = s.controlDir + "/air.pcap"; });
     ASSERT_TRUE(run.socketUp());
     std::vector<std::string> args = {"--socket", run.sock, "connect", "secure", "--psk", "correct horse battery",
                                      "--for", "10"};
@@ -117,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, VxctlPskLab,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VxctlPskLabErrors, WrongPassphraseEndsWithExit1AndBadPassphrasesAreRefused) {
-    RunningLab run(scenario("wpa2-psk", nullptr));
+    RunningLab run(scenario("wpa2-psk", nullptr), "vxlab-psk", 60 * kNanosPerSecond,
+                   [](LabSettings& s) { s.pcapPath = s.controlDir + "/air.pcap"; });
     ASSERT_TRUE(run.socketUp());
     std::string out, err;
     EXPECT_EQ(vxctl({"--socket", run.sock, "connect", "secure", "--psk", "not the passphrase", "--for", "30"}, out, err), 1)

@@ -16,6 +16,7 @@
 
 #include "driver/core/adapter_context.h"
 #include "lab/lab.h"
+#include "tests/running_lab.h"
 #include "tests/tuning_hook.h"
 #include "tools/client/vx_client.h"
 #include "tools/ctl/vxctl_commands.h"
@@ -49,39 +50,6 @@ std::map<std::string, unsigned long long> fields(const std::string& out) {
     return m;
 }
 
-struct RunningLab {
-    std::string dir;
-    Lab lab;
-    std::thread runner;
-    std::string sock;
-
-    RunningLab(bool engineering, std::string templ)
-        : dir(::mkdtemp(templ.data())), lab(parseScenarioText(kScenario, "test"), settings(dir, engineering),
-                                            [](std::string_view) {}),
-          runner([this] { lab.run(); }),
-          sock(dir + "/sta.sock") {}
-    ~RunningLab() {
-        lab.requestStop();
-        runner.join();
-        std::filesystem::remove_all(dir);
-    }
-    static LabSettings settings(const std::string& dir, bool engineering) {
-        LabSettings s;
-        s.controlDir = dir;
-        s.runFor = 60 * kNanosPerSecond;
-        s.engineering = engineering;
-        return s;
-    }
-    bool socketUp() const {
-        for (int i = 0; i < 200; ++i) {
-            struct stat st {};
-            if (::lstat(sock.c_str(), &st) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-};
-
 // An ARP request from `own` for 198.18.0.1.
 std::vector<std::uint8_t> arpRequest(const UCHAR* own) {
     std::vector<std::uint8_t> f(42, 0);
@@ -100,7 +68,8 @@ std::vector<std::uint8_t> arpRequest(const UCHAR* own) {
 }
 
 TEST(VxctlStatsLab, StatsShowTheTrafficAndClearingZeroesThem) {
-    RunningLab run(true, "/tmp/vxlab-stats-XXXXXX");
+    RunningLab run(kScenario, "vxlab-stats", 60 * kNanosPerSecond,
+                   [](LabSettings& s) { s.engineering = true; });
     ASSERT_TRUE(run.socketUp());
     const std::string& sock = run.sock;
     std::string out;
@@ -147,7 +116,8 @@ TEST(VxctlStatsLab, StatsShowTheTrafficAndClearingZeroesThem) {
 }
 
 TEST(VxctlStatsLab, ClearingIsRefusedWithoutEngineering) {
-    RunningLab run(false, "/tmp/vxlab-stats-XXXXXX");
+    RunningLab run(kScenario, "vxlab-stats", 60 * kNanosPerSecond,
+                   [](LabSettings& s) { s.engineering = false; });
     ASSERT_TRUE(run.socketUp());
     std::string out;
     EXPECT_EQ(vxctl({"--socket", run.sock, "stats", "--clear"}, out), 2) << out;
