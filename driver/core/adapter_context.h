@@ -920,7 +920,6 @@ struct AdapterContext {
     USHORT Aid;
     ULONG AuthEventFlags;          // bit 0x2: a MIC failure asked for a key update; a new pairwise key clears the word (the key OIDs' MicFailureFlags)
     USHORT TestFilterValue;        // engineering receive filter, 0 = off
-    UCHAR ApDeauthStationAddress[6];  // target of RQ_AP_DEAUTH_STATION
     UCHAR RxEapolCopy[4800];       // start of the first indicated packet while a WPA cipher is in force
     // ---- transmit framing, device transmit header, rate choice and rate adaptation
     // Frames handed to Tx_TransmitFrame: NDIS packets (three NDIS transmit

@@ -316,9 +316,11 @@ void processData(AdapterContext* a, RxPacketRecord* record, Batch& batch, KIRQL*
         if (std::memcmp(mic, eth + dataLength, kMicBytes) != 0) {
             if (a->OperatingMode == kModeSoftAp) {
                 Ap_NoteMichaelFailure(a, f + kRxAddress2);
+                // The access point's dispatcher deauthenticates the station
+                // named in its request, with the request's reason.
                 if (station) {
-                    a->DeauthReason = 14;
-                    std::memcpy(a->ApDeauthStationAddress, station->Mac, 6);
+                    a->Ap.RequestReason = 14;
+                    std::memcpy(a->Ap.RequestStation, station->Mac, 6);
                     Mgt_SendNotification(a, RQ_AP_DEAUTH_STATION);
                 }
             } else if (a->WHQLOn == 0 && a->AuthEventFlags == 0) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/ap/ap_station_table.h"
+#include "driver/core/record_list.h"
 #include "driver/crypto/byte_order.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/mic_failure.h"
@@ -467,6 +469,65 @@ TEST(TkipReceive, AnMsduWithoutSnapHasItsLengthWithoutTheMic) {
     ASSERT_EQ(eth.size(), 14 + msdu.size());
     EXPECT_EQ(ULONG(eth[12]) << 8 | eth[13], msdu.size());
     EXPECT_EQ(Bytes(eth.begin() + 14, eth.end()), msdu);
+}
+
+// As an access point, a frame of a listed station whose Michael MIC is
+// wrong is dropped, and the station is named, with reason 14 (MIC
+// failure), in the request the access point's dispatcher serves to
+// deauthenticate it.
+TEST(TkipReceive, AnAccessPointAsksToDeauthenticateAStationWhoseMicFails) {
+    using rxharness::kOwnAddress;
+    const UCHAR station[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x07};
+    const UCHAR destination[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x09};
+    const Bytes key = Hex("0A942B124ECAA546");
+    {
+        const Bytes msdu = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, 0x45, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        // ToDS: the MIC covers the destination (address 3) and the source
+        // (address 2).
+        Bytes m(destination, destination + 6);
+        m.insert(m.end(), station, station + 6);
+        m.insert(m.end(), {0, 0, 0, 0});
+        m.insert(m.end(), msdu.begin(), msdu.end());
+        Bytes mic = MichaelOf(key, m);
+        mic[0] ^= 0x80;
+        const ULONG len = static_cast<ULONG>(29 + 8 + msdu.size() + 8 + 4 + 9);
+        auto f = rxharness::Frame(len, 0x08, 0x41, kOwnAddress, station, destination);
+        f[27] = 0x10;  // sequence number 1: not a repeat of the record's last
+        f[29] = 0;
+        f[30] = 0x20;
+        f[31] = 1;
+        f[32] = 0x20;
+        std::memcpy(&f[37], msdu.data(), msdu.size());
+        std::memcpy(&f[37 + msdu.size()], mic.data(), mic.size());
+        f[len - 2] = 2;
+
+        rxharness::RxPath rx;
+        AdapterContext* a = rx.a();
+        a->OperatingMode = 4;
+        a->EncryptionMode = 4;
+        a->PortOpen = 1;
+        std::memcpy(a->CurrentBssid, kOwnAddress, 6);
+        Ap_InitStationTable(a, TRUE);
+        ApStation* s = Ap_AllocStation(a);
+        ASSERT_NE(s, nullptr);
+        std::memcpy(s->Mac, station, 6);
+        s->AssocState = 1;
+        List_AppendTail(a->Ap.StationList, s);
+        Tkip_MichaelSetKey(key.data(), s->MichaelRx);
+        KeInitializeEvent(&a->MlmeEvent, SynchronizationEvent, FALSE);
+        KeInitializeEvent(&a->ConfigEvent, SynchronizationEvent, FALSE);
+        const USHORT reasonBefore = a->DeauthReason;
+        rx.complete(f);
+        EXPECT_EQ(rx.binding->received().size(), 0u);
+        EXPECT_NE(a->MgmtRequestFlags & RQ_AP_DEAUTH_STATION, 0u);
+        EXPECT_EQ(std::memcmp(a->Ap.RequestStation, station, 6), 0);
+        EXPECT_EQ(a->Ap.RequestReason, 14);
+        EXPECT_EQ(a->DeauthReason, reasonBefore) << "the station-side reason is not the access point's";
+        KIRQL irql;
+        KeAcquireSpinLock(&a->AdapterLock, &irql);
+        Ap_FreeStation(a, s, &irql);
+        KeReleaseSpinLock(&a->AdapterLock, irql);
+    }
 }
 
 }  // namespace
