@@ -79,13 +79,14 @@ struct ApStation {
     NDIS_MINIPORT_TIMER RelayTimer;
     NDIS_MINIPORT_TIMER HostTimer;
     UCHAR Activity;
+    // Ageing: raised by each ageing step and by each failed-transmission
+    // report of the device about the station, lowered by each completed
+    // transmission to it, cleared by a data frame from it.
     USHORT Inactivity;
     USHORT Capability;
     UCHAR NonErp;
     ULONG AssociationTime;    // ms of up-time
     UCHAR LastSequenceControl[2];
-    USHORT FramesInFlight;
-    USHORT TxFailures;
     UCHAR PsPollServed;       // a PS-Poll of the station was answered with a held frame
     // With WPA or WPA2, set once the station's pairwise key is staged for
     // the hardware: until then only its EAPOL frames are taken, after it

@@ -1,6 +1,7 @@
 // The access point's station table: association ids, a full table,
 // release and reuse, ageing on the clock, and the dispatcher's order.
 #include "driver/ap/ap_test_support.h"
+#include "driver/core/peer_report.h"
 
 #include "driver/core/register_access.h"
 #include "driver/mac/mac_mode_registers.h"
@@ -84,15 +85,21 @@ TEST_F(StationTable, CheckForHangAgesTheStationsOnTheClock) {
     const Mac quiet = StationMac(3);
     Join(quiet);
     a()->OperatingMode = kModeSoftAp;  // the dispatcher stays parked
-    const vx::Nanos joined = rig.clock.now();
-    // Every 15th 2-s check: the fourth ageing step without a frame ends it.
-    rig.clock.sleepFor(88 * vx::kNanosPerSecond);
-    EXPECT_NE(Find(quiet), nullptr);
+    // Every 15th 2-s check is an ageing step. The null data frames the
+    // steps send to the silent station complete, and each completion takes
+    // a step back: after five steps it is still listed.
+    rig.clock.sleepFor(160 * vx::kNanosPerSecond);
+    ASSERT_NE(Find(quiet), nullptr);
+    EXPECT_LE(Find(quiet)->Inactivity, 2u);
+    // The device reports frames to it as failed, as for a station gone:
+    // each report is a step forward, and the next step ends it.
+    Locked([&](KIRQL*) {
+        for (int i = 0; i < 3; ++i) Usb_HandlePeerReport(a(), quiet.data(), 1);
+    });
+    const vx::Nanos reported = rig.clock.now();
     for (int i = 0; i < 40 && Find(quiet); ++i) rig.clock.sleepFor(vx::kNanosPerSecond);
     EXPECT_EQ(Find(quiet), nullptr);
-    const double seconds = static_cast<double>(rig.clock.now() - joined) / vx::kNanosPerSecond;
-    EXPECT_GT(seconds, 89);
-    EXPECT_LE(seconds, 122);
+    EXPECT_LE(static_cast<double>(rig.clock.now() - reported) / vx::kNanosPerSecond, 31);
     auto leaves = Notes(KxNoteStationLeave);
     ASSERT_EQ(leaves.size(), 1u);
     EXPECT_EQ(leaves[0].detail, NoteDetail(quiet, 4));

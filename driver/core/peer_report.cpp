@@ -30,7 +30,7 @@ void Usb_HandlePeerReport(AdapterContext* adapter, const UCHAR* peer, USHORT fai
     if (adapter->OperatingMode == kModeAccessPoint) {
         ApStation* station = Ap_FindStation(adapter, peer);
         if (!station) return;
-        ++station->TxFailures;
+        if (station->Inactivity < 0xFFFF) ++station->Inactivity;
         // The station's association id is the index of its peer entry.
         if (station->Aid < kPeerTableEntries) {
             ++table.Entries[station->Aid].ReportCounter;

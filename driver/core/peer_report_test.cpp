@@ -52,7 +52,7 @@ TEST_P(PeerReport, MovesTheCountersOfTheMatchingPeer) {
     EXPECT_EQ(a->PeerTable.Entries[1].ReportCounter, c.entry1Reports);
     EXPECT_EQ(a->PeerTable.Entries[2].ReportCounter, 0u);
     EXPECT_EQ(a->TxFailedCount, c.txFailed);
-    EXPECT_EQ(station.TxFailures, c.stationFailures);
+    EXPECT_EQ(station.Inactivity, c.stationFailures);
     EXPECT_EQ(a->PeerTable.Entries[1].FailedCount, c.entry1Failed);
     EXPECT_EQ(a->PeerTable.Entries[1].DeliveredCount, c.entry1Delivered);
     EXPECT_EQ(a->PeerTable.Entries[2].FailedCount, 0u);

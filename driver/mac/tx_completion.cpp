@@ -43,7 +43,7 @@ void countPeer(AdapterContext* a, const TxDescriptor* d) {
     PeerTableRecord& table = a->PeerTable;
     if (a->OperatingMode == 4) {
         if (ApStation* s = d->Station) {
-            if (s->FramesInFlight > 0) --s->FramesInFlight;
+            if (s->Inactivity > 0) --s->Inactivity;
             if (s->Aid < kPeerTableEntries) countCompletion(table.Entries[s->Aid]);
         }
         return;
