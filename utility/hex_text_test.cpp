@@ -100,7 +100,10 @@ TEST(HexText, CharacterCopiesWidenAndNarrowByteForByte) {
 class HklmTest : public ::testing::Test {
 protected:
     void SetUp() override { win32::SetRegistryDirectory(dir_.path()); }
-    void TearDown() override { win32::ClearDeniedRegistryAccess(); }
+    void TearDown() override {
+        win32::ClearDeniedRegistryAccess();
+        win32::SetRegistryDirectory({});
+    }
     win32::test::TempDir dir_;
 };
 

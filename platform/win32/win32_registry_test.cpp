@@ -18,7 +18,10 @@ namespace {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override { SetRegistryDirectory(dir_.path()); }
-    void TearDown() override { ClearDeniedRegistryAccess(); }
+    void TearDown() override {
+        ClearDeniedRegistryAccess();
+        SetRegistryDirectory({});
+    }
 
     static LONG setString(HKEY key, const char16_t* name, std::u16string_view text) {
         std::u16string data(text);
