@@ -1,5 +1,7 @@
 // The built-in demonstration scenario, kept as scenario text so that it goes
-// through the same reader as a file.
+// through the same reader as a file: an access-point machine that starts a
+// WPA2 network with a passphrase, and a station machine that joins it when
+// told to.
 #include "lab/demo_scenario.h"
 
 namespace vx::lab {
@@ -7,14 +9,15 @@ namespace vx::lab {
 std::string_view demoScenarioText() {
     return R"({
   "machines": [
+    { "name": "ap", "role": "ap",
+      "profile": { "rf_type": 7, "mac": "00:11:22:33:44:01", "region": 16 },
+      "ap": { "ssid": "vxdemo", "channel": 6, "security": "wpa2", "passphrase": "vxdemo passphrase" } },
     { "name": "sta", "role": "station",
       "profile": { "rf_type": 7, "mac": "00:11:22:33:44:55", "region": 16 } }
-  ],
-  "peers": [
-    { "name": "ap1", "kind": "ap", "ssid": "vxdemo", "bssid": "02:00:00:00:01:01", "channel": 6,
-      "signal": -45, "security": "open", "beacon_interval": 100, "ip": "198.18.0.1/24" }
   ]
 })";
 }
+
+std::string_view demoPassphrase() { return "vxdemo passphrase"; }
 
 }  // namespace vx::lab

@@ -91,6 +91,9 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             once(a);
             s.controlDir = valueOf(i);
             if (s.controlDir.empty()) throw UsageError("--control-dir: needs a directory");
+        } else if (!run && a == "--tap") {
+            once(a);
+            cmd.demoTap = true;
         } else if (run && a == "--engineering") {
             once(a);
             s.engineering = true;
@@ -125,7 +128,7 @@ bool ensureControlDirectory(const std::string& dir) {
 std::string usageText() {
     return "usage: vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]\n"
            "                 [--control-dir DIR] [--engineering]\n"
-           "       vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR]\n"
+           "       vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--tap]\n"
            "       vxlab help [run|demo]\n";
 }
 
@@ -151,16 +154,19 @@ const char* const kRunHelp =
     "2 a usage or scenario error.\n";
 
 const char* const kDemoHelp =
-    "usage: vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR]\n"
+    "usage: vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--tap]\n"
     "\n"
-    "Runs one station (sta) and one open access point (ap1, SSID vxdemo, channel 6)\n"
-    "in real time. The first line on standard output is \"control-dir: DIR\", then the\n"
-    "vxctl commands to try; event lines go to standard error. Ctrl-C stops it.\n"
+    "Runs an access-point machine (ap) with a WPA2 network (SSID vxdemo, channel 6,\n"
+    "passphrase \"vxdemo passphrase\") and a station machine (sta), in real time. The\n"
+    "first line on standard output is \"control-dir: DIR\", then the vxctl commands to\n"
+    "try; event lines go to standard error. Ctrl-C stops it.\n"
     "\n"
     "  --for SECONDS       stop after SECONDS (default: at SIGINT or SIGTERM)\n"
     "  --pcap FILE         capture the medium's frames into FILE\n"
-    "  --control-dir DIR   serve DIR/sta.sock (default: a fresh directory under $TMPDIR\n"
-    "                      or /tmp; DIR is made, owner-only, when it does not exist)\n";
+    "  --control-dir DIR   serve DIR/ap.sock and DIR/sta.sock (default: a fresh directory\n"
+    "                      under $TMPDIR or /tmp; made, owner-only, when it does not exist)\n"
+    "  --tap               bind ap and sta to the TAP interfaces vxdemo-ap and vxdemo-sta\n"
+    "                      (needs root), so the kernel's ping crosses the air\n";
 
 }  // namespace
 
@@ -173,7 +179,7 @@ std::string helpText(const std::string& topic) {
         usageText() +
         "\n"
         "  run SCENARIO.json   build the machines and peers of the scenario and run them\n"
-        "  demo                one station and one open access point, in real time;\n"
+        "  demo                a WPA2 access-point machine and a station, in real time;\n"
         "                      prints \"control-dir: DIR\" first, then what to try\n"
         "  help [run|demo]     this text, or one command's (also: COMMAND --help)\n"
         "  --virtual-time      clock time jumps ahead whenever every thread waits (needs --for)\n"

@@ -36,6 +36,7 @@ struct Command {
     Kind kind = Kind::Help;
     std::string helpTopic;     // Help: "", "run" or "demo"
     std::string scenarioPath;  // Run
+    bool demoTap = false;      // Demo: bind both machines to TAP interfaces
     LabSettings settings;
 };
 

@@ -36,6 +36,8 @@ TEST(LabOptions, RunWithEveryOption) {
     c = parseCommandLine({"demo", "--pcap", "d.pcap", "--control-dir", "/tmp/d"});
     EXPECT_EQ(c.settings.pcapPath, "d.pcap");
     EXPECT_EQ(c.settings.controlDir, "/tmp/d");
+    EXPECT_FALSE(c.demoTap);
+    EXPECT_TRUE(parseCommandLine({"demo", "--tap"}).demoTap);
     EXPECT_EQ(parseCommandLine({"--help"}).kind, Command::Kind::Help);
 }
 

@@ -44,20 +44,26 @@ int runDemo(Scenario scenario, const LabSettings& settings, const std::string& v
     Lab lab(std::move(scenario), settings);
     SignalWatch signals([&lab](int) { lab.requestStop(); });
     lab.boot();
-    std::string socket = settings.controlDir;
-    if (socket.back() != '/') socket += '/';
-    socket += "sta.sock";
-    const std::string ctl = vxctl + " --socket " + socket;
-    std::printf("The demo runs station sta and an open access point ap1 (SSID vxdemo, channel 6).\n"
-                "Event lines (link up, auth, assoc, ...) appear on standard error. In another terminal try:\n"
+    std::string dir = settings.controlDir;
+    if (dir.back() != '/') dir += '/';
+    const std::string sta = vxctl + " --socket " + dir + "sta.sock";
+    const std::string ap = vxctl + " --socket " + dir + "ap.sock";
+    const std::string passphrase(demoPassphrase());
+    std::printf("The demo runs access-point machine ap (WPA2 network vxdemo on channel 6, passphrase \"%s\")\n"
+                "and station machine sta. Event lines (ap-start, sta-join, link up, keys, ...) appear on\n"
+                "standard error. In another terminal try:\n"
                 "  %s status\n"
                 "  %s scan\n"
-                "  %s connect vxdemo\n"
+                "  echo '%s' | %s connect vxdemo --psk-file -\n"
+                "      (joins with the passphrase and stays in the foreground while joined; Ctrl-C leaves)\n"
                 "  %s status\n"
-                "  %s events\n"
-                "  %s disconnect\n"
-                "Press Ctrl-C to stop the demo.\n",
-                ctl.c_str(), ctl.c_str(), ctl.c_str(), ctl.c_str(), ctl.c_str(), ctl.c_str());
+                "  %s ap stations\n",
+                passphrase.c_str(), sta.c_str(), sta.c_str(), passphrase.c_str(), sta.c_str(), sta.c_str(),
+                ap.c_str());
+    if (!lab.scenario().machines.empty() && lab.scenario().machines[0].tap)
+        std::printf("The machines' traffic goes through the TAP interfaces %s and %s.\n", kDemoApTap,
+                    kDemoStationTap);
+    std::printf("Press Ctrl-C to stop the demo.\n");
     std::fflush(stdout);
     lab.runUntilEnd();
     return lab.halt();
@@ -106,6 +112,10 @@ int main(int argc, char** argv) {
             }
             case Command::Kind::Demo: {
                 Scenario scenario = parseScenarioText(demoScenarioText(), "demo scenario");
+                if (cmd.demoTap) {
+                    scenario.machines.at(0).tap = kDemoApTap;
+                    scenario.machines.at(1).tap = kDemoStationTap;
+                }
                 LabSettings settings = cmd.settings;
                 bool made = true;
                 if (settings.controlDir.empty())

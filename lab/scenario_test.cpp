@@ -505,10 +505,10 @@ TEST(ScenarioRead, RadarAndMeasurementReportEvents) {
 
 TEST(ScenarioRead, DemoScenarioIsValid) {
     Scenario s = parseScenarioText(demoScenarioText());
-    ASSERT_EQ(s.machines.size(), 1u);
-    EXPECT_EQ(s.machines[0].role, Role::Station);
-    ASSERT_EQ(s.peers.size(), 1u);
-    EXPECT_EQ(s.peers[0].security, Security::Open);
+    ASSERT_EQ(s.machines.size(), 2u);
+    EXPECT_EQ(s.machines[0].role, Role::AccessPoint);
+    EXPECT_EQ(s.machines[1].role, Role::Station);
+    EXPECT_TRUE(s.peers.empty());
 }
 
 // An access-point machine's network: each bad value names its key.
