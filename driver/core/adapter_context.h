@@ -685,6 +685,7 @@ struct AdapterContext {
     USHORT ScanListCount;
     UCHAR ScanCursor;
     UCHAR ScanBusy;
+    UCHAR ScanStartMode;            // OperatingMode when the scan under way began
     UCHAR TxSequenceTestSwitch;   // sequence test of the device transmit header
     USHORT SweepLastLength;       // 0xFFFF: none
     USHORT OidStatusWord;         // 16-bit word an OID query reports (1 at start)

@@ -26,6 +26,7 @@ constexpr ULONG kBandCapabilityDual = 4;
 constexpr ULONG kCombinedMax = kChannelList24Size + kChannelList5Size;
 constexpr ULONG kListedChannelsMax = sizeof(AdapterContext::ChannelScanRequest) - 1;
 constexpr ULONG kLastChannel24 = 14;
+constexpr UCHAR kModeSoftAp = 4;
 
 // The allowed channels of the bands the adapter has, 2.4 GHz first.
 struct CombinedList {
@@ -155,14 +156,17 @@ enum class Visit { Go, Stop };
 
 // The checks before each visit of kinds 1, 2 and 3: with transmission
 // blocked the scan ends where it is; a newer scan request ends it after
-// tuning back to the home channel.
+// tuning back to the home channel. So does an access point started while a
+// station's scan was under way: it beacons from the moment it starts, and
+// must not do so on the channels the scan would still visit.
 Visit checkStop(AdapterContext* a, bool flushOnReturn) {
     if (a->TxDisabled) {
         a->ScanBusy = 0;
         return Visit::Stop;
     }
-    if (a->ScanRequested) {
-        a->ScanRequested = 0;
+    const bool becameAccessPoint = a->OperatingMode == kModeSoftAp && a->ScanStartMode != kModeSoftAp;
+    if (a->ScanRequested || becameAccessPoint) {
+        if (!becameAccessPoint) a->ScanRequested = 0;
         a->BandMode = a->HomeBand;
         a->Scanning = 0;
         const UCHAR rf = static_cast<UCHAR>(a->RfType);
@@ -299,6 +303,7 @@ void Mgt_FlushRxQueueAndTune(AdapterContext* a, ULONG channel, UCHAR rfType, UCH
 void Mgt_ScanAllChannels(AdapterContext* a, ULONG kind) {
     if (a->ScanBusy) return;
     a->ScanBusy = 1;
+    a->ScanStartMode = a->OperatingMode;
     a->ScanRequested = 0;
     a->OidScanPending = 0;
     Mgt_AgeBssList(a);
