@@ -343,8 +343,7 @@ void ResetForTests() {
         std::lock_guard<std::mutex> g(g_tableMutex);
         g_windows.clear();
         g_classes.clear();
-        g_registered.clear();
-        g_nextRegistered = kFirstRegisteredMessage;
+        // Registered message numbers stay: programs keep them in statics.
         g_foreground = nullptr;
     }
     ThreadQueue& q = myQueue();

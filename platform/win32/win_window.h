@@ -180,7 +180,8 @@ DWORD WindowStyle(HWND hwnd);
 // The number of messages waiting in the calling thread's queue.
 std::size_t QueuedMessageCount();
 
-// Forgets every window, timer and registered message (between tests).
+// Forgets every window, window class and timer of the process and the
+// calling thread's queue (between tests). Registered messages stay.
 void ResetForTests();
 
 }  // namespace vx::win32
