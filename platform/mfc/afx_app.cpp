@@ -120,11 +120,12 @@ BOOL Enable3dControlsStatic() { return TRUE; }
 DWORD GetModuleFileNameW(HMODULE, LPWSTR out, DWORD size) {
     if (!out || size == 0) return 0;
     const std::u16string path = g_app ? g_app->ProgramPath() : std::u16string();
-    // Cut at the buffer, as the platform does.
+    // A path longer than the buffer is cut and terminated, and the result
+    // is the buffer's size, as on the platform.
     const DWORD n = std::min<DWORD>(static_cast<DWORD>(path.size()), size - 1);
     std::copy(path.begin(), path.begin() + n, out);
     out[n] = 0;
-    return n;
+    return path.size() >= size ? size : n;
 }
 
 int AfxWinMain(int argc, char** argv) {

@@ -96,8 +96,17 @@ std::mutex g_tableMutex;
 std::map<HWND, std::unique_ptr<Window>> g_windows;
 std::uintptr_t g_nextHandle = 0x10000;
 std::map<std::u16string, WNDCLASSW> g_classes;
-std::map<std::u16string, UINT> g_registered;
-UINT g_nextRegistered = kFirstRegisteredMessage;
+// Registered message numbers; programs register theirs from static
+// initialisers, so the table is built on first use.
+struct RegisteredMessages {
+    std::mutex mutex;
+    std::map<std::u16string, UINT> numbers;
+    UINT next = kFirstRegisteredMessage;
+};
+RegisteredMessages& registeredMessages() {
+    static RegisteredMessages table;
+    return table;
+}
 HWND g_foreground = nullptr;
 
 DWORD windowThread(HWND hwnd) {
@@ -938,12 +947,13 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 
 UINT RegisterWindowMessageW(LPCWSTR name) {
     if (!name || !*name) return 0;
-    std::lock_guard<std::mutex> g(g_tableMutex);
+    RegisteredMessages& r = registeredMessages();
+    std::lock_guard<std::mutex> g(r.mutex);
     const std::u16string key = detail::UpperCase(name);
-    auto it = g_registered.find(key);
-    if (it != g_registered.end()) return it->second;
-    if (g_nextRegistered > kLastRegisteredMessage) return 0;
-    return g_registered[key] = g_nextRegistered++;
+    auto it = r.numbers.find(key);
+    if (it != r.numbers.end()) return it->second;
+    if (r.next > kLastRegisteredMessage) return 0;
+    return r.numbers[key] = r.next++;
 }
 
 const MSG* GetCurrentMessage() {
