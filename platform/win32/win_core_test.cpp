@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -549,6 +552,116 @@ TEST_F(WinCore, RegisteredMessagesAreSharedByNameAndCaseInsensitive) {
     EXPECT_EQ(RegisterWindowMessageW(u"taskbarcreated"), a);
     EXPECT_NE(RegisterWindowMessageW(u"CTrayIcon"), a);
     EXPECT_EQ(RegisterWindowMessageW(u""), 0u);
+}
+
+// ---- What a view sees ----
+
+class RecordingObserver : public WindowObserver {
+public:
+    std::vector<std::pair<HWND, WindowChange>> changes;
+    std::vector<std::pair<HWND, bool>> loops;
+    void windowChanged(HWND hwnd, WindowChange change) override { changes.push_back({hwnd, change}); }
+    void modalLoopChanged(HWND dialog, bool running) override { loops.push_back({dialog, running}); }
+    bool saw(HWND hwnd, WindowChange change) const {
+        for (auto& c : changes)
+            if (c.first == hwnd && c.second == change) return true;
+        return false;
+    }
+};
+
+TEST_F(WinCore, AnObserverSeesEveryChangeAViewMustMirror) {
+    RecordingObserver view;
+    AddWindowObserver(&view);
+    DialogTemplate t;
+    t.caption = u"Watched";
+    t.items = {item(WC_STATIC, 1195, 0), item(WC_COMBOBOX, 1181, CBS_DROPDOWNLIST), item(WC_BUTTON, IDOK, BS_PUSHBUTTON)};
+    RegisterDialogTemplate(70, t);
+    HWND seen = nullptr;
+    user_.onDialog(u"Watched", [&](HWND dlg) {
+        seen = dlg;
+        SetDlgItemTextW(dlg, 1195, u"Connected");
+        SendDlgItemMessageW(dlg, 1181, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"VX7100"));
+        EnableWindow(GetDlgItem(dlg, IDOK), FALSE);
+        EndDialog(dlg, 1);
+    });
+    DialogBoxParamW(nullptr, MAKEINTRESOURCE(70), nullptr, nullptr, 0);
+    RemoveWindowObserver(&view);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(view.saw(seen, WindowChange::Created));
+    EXPECT_TRUE(view.saw(seen, WindowChange::Visible));
+    EXPECT_TRUE(view.saw(seen, WindowChange::Destroyed));
+    // The children are named by handle only while they live; their changes
+    // come in the order they happened.
+    std::vector<WindowChange> kinds;
+    for (auto& c : view.changes)
+        if (c.first != seen && (c.second == WindowChange::Text || c.second == WindowChange::State ||
+                                c.second == WindowChange::Enabled))
+            kinds.push_back(c.second);
+    const std::vector<WindowChange> expected = {WindowChange::Text, WindowChange::State, WindowChange::Enabled};
+    EXPECT_EQ(kinds, expected);
+    const std::vector<std::pair<HWND, bool>> loops = {{seen, true}, {seen, false}};
+    EXPECT_EQ(view.loops, loops);
+}
+
+// A toolkit's event loop standing in for the core's waits: it counts its
+// waits and returns when the core wakes it.
+class CountingWaitHook : public ThreadWaitHook {
+public:
+    void wait(std::optional<vx::Nanos> deadline) override {
+        std::unique_lock<std::mutex> l(m_);
+        ++waits;
+        if (deadline) {
+            const vx::Nanos left = *deadline - CurrentClock().now();
+            cv_.wait_for(l, std::chrono::nanoseconds(std::max<vx::Nanos>(left, 0)), [&] { return woken_; });
+        } else {
+            cv_.wait(l, [&] { return woken_; });
+        }
+        woken_ = false;
+    }
+    void wake() override {
+        std::lock_guard<std::mutex> l(m_);
+        woken_ = true;
+        cv_.notify_all();
+    }
+    int waits = 0;
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+};
+
+DWORD poster(LPVOID arg) {
+    Sleep(20);
+    PostThreadMessageW(*static_cast<DWORD*>(arg), WM_APP, 1, 0);
+    return 0;
+}
+
+// The view runs in real time: this test does too, and only waits for the
+// worker's short sleep.
+TEST(WinWaitHook, TheCoresWaitsRunInsideTheToolkitsLoopAndPostsWakeIt) {
+    vx::Clock real(vx::ClockMode::Real);
+    SetClock(&real);
+    {
+        UiThreadScope ui;
+        CountingWaitHook hook;
+        SetThreadWaitHook(&hook);
+        DWORD me = GetCurrentThreadId();
+        HANDLE h = CreateThread(nullptr, 0, poster, &me, 0, nullptr);
+        MSG msg;
+        ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+        EXPECT_EQ(msg.message, WM_APP);
+        EXPECT_GE(hook.waits, 1);
+        // A timer's deadline bounds the toolkit's wait.
+        UINT_PTR timer = SetTimer(nullptr, 0, 30, nullptr);
+        ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+        EXPECT_EQ(msg.message, WM_TIMER);
+        KillTimer(nullptr, timer);
+        SetThreadWaitHook(nullptr);
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+    }
+    SetClock(nullptr);
 }
 
 // ---- The ANSI code page ----

@@ -295,6 +295,7 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
     if (GetMenuItemCount(menu) < 0) return FALSE;
     PopupMenuRequest request;
+    request.thread = GetCurrentThreadId();
     request.menu = menu;
     request.owner = owner;
     request.flags = flags;

@@ -45,13 +45,13 @@ int FirstButtonOf(UINT type) {
 void MessageBoxRequest::answer(int button) {
     answered = true;
     result = button;
-    PostMessageW(nullptr, WM_NULL, 0, 0);  // wakes the asking loop (same thread)
+    PostThreadMessageW(thread, WM_NULL, 0, 0);  // wakes the asking loop
 }
 
 void PopupMenuRequest::answer(UINT chosen) {
     answered = true;
     command = chosen;
-    PostMessageW(nullptr, WM_NULL, 0, 0);
+    PostThreadMessageW(thread, WM_NULL, 0, 0);
 }
 
 void SetUserAgent(UserAgent* agent) {
@@ -196,6 +196,7 @@ using namespace vx::win32;
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     MessageBoxRequest request;
+    request.thread = GetCurrentThreadId();
     request.owner = owner;
     request.text = detail::FromPtr(text);
     request.caption = caption ? std::u16string(caption) : std::u16string(u"Error");

@@ -26,6 +26,7 @@ namespace vx::win32 {
 // view, once the user pressed a button); until then the asking thread runs
 // a modal loop, so timers and posted messages go on being served.
 struct MessageBoxRequest {
+    DWORD thread = 0;  // the asking thread, woken by answer()
     HWND owner = nullptr;
     std::u16string text;
     std::u16string caption;
@@ -36,6 +37,7 @@ struct MessageBoxRequest {
 };
 
 struct PopupMenuRequest {
+    DWORD thread = 0;
     HMENU menu = nullptr;
     HWND owner = nullptr;
     UINT flags = 0;

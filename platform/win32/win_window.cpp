@@ -60,6 +60,8 @@ struct ThreadQueue {
     HWND focus = nullptr;
     std::vector<const MSG*> current;
     CreationHook hook;
+    ThreadWaitHook* waitHook = nullptr;
+    bool hookWoken = false;
 };
 
 // Queues live as long as any thread refers to them; guarded by the clock's
@@ -88,6 +90,10 @@ std::shared_ptr<ThreadQueue> queueOf(DWORD thread) {
 
 // Requires the clock's lock.
 void wakeQueueLocked(ThreadQueue& q) {
+    if (q.waitHook) {
+        q.hookWoken = true;
+        q.waitHook->wake();
+    }
     if (q.waiter) CurrentClock().wake(*q.waiter);
 }
 
@@ -156,6 +162,15 @@ void serveSentLocked(ThreadQueue& q, std::unique_lock<std::mutex>& held) {
 // the clock's lock in `held`.
 void waitLocked(ThreadQueue& q, std::unique_lock<std::mutex>& held, std::optional<vx::Nanos> deadline,
                 const char* what) {
+    if (ThreadWaitHook* hook = q.waitHook) {
+        if (!q.hookWoken) {
+            held.unlock();
+            hook->wait(deadline);
+            held.lock();
+        }
+        q.hookWoken = false;
+        return;
+    }
     vx::WaitNode node;
     node.deadline = deadline;
     node.what = what;
@@ -315,6 +330,13 @@ void* GetWindowObject(HWND hwnd) {
 }
 
 void SetCreationHook(CreationHook hook) { myQueue().hook = std::move(hook); }
+
+void SetThreadWaitHook(ThreadWaitHook* hook) {
+    ThreadQueue& q = myQueue();
+    std::lock_guard<std::mutex> g(CurrentClock().lock());
+    q.waitHook = hook;
+    q.hookWoken = false;
+}
 
 std::vector<HWND> AllWindows() {
     std::lock_guard<std::mutex> g(g_tableMutex);

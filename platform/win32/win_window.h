@@ -162,6 +162,21 @@ private:
 // modal loops included). Used by scripted users and by the view.
 void PostThreadTask(std::function<void()> task, DWORD delayMs = 0);
 
+// A toolkit that runs on the user-interface thread (the view) takes over
+// that thread's waits for messages, so the core's loops, modal ones too,
+// run inside the toolkit's: wait() runs the toolkit's own events until
+// wake() is called or the clock reaches `deadline`. wake() may come from
+// any thread and while the clock's lock is held: it must only signal (a
+// wake before a wait makes that wait return at once). Set for the calling
+// thread; null restores the clock's own wait.
+class ThreadWaitHook {
+public:
+    virtual ~ThreadWaitHook() = default;
+    virtual void wait(std::optional<vx::Nanos> deadline) = 0;
+    virtual void wake() = 0;
+};
+void SetThreadWaitHook(ThreadWaitHook* hook);
+
 // The framework's link from a window to its C++ object (MFC's handle map).
 void SetWindowObject(HWND hwnd, void* object);
 void* GetWindowObject(HWND hwnd);
