@@ -16,6 +16,7 @@
 #include "platform/win32/win_dialog.h"
 #include "platform/win32/win_menu.h"
 #include "platform/win32/win_scripted_user.h"
+#include "platform/win32/win_shell.h"
 #include "platform/win32/win_user.h"
 #include "platform/win32/win_window.h"
 
@@ -662,6 +663,61 @@ TEST(WinWaitHook, TheCoresWaitsRunInsideTheToolkitsLoopAndPostsWakeIt) {
         CloseHandle(h);
     }
     SetClock(nullptr);
+}
+
+// ---- The notification area ----
+
+struct TrayLog {
+    std::vector<std::pair<WPARAM, LPARAM>> callbacks;
+};
+TrayLog* g_tray = nullptr;
+UINT g_trayMessage = 0;
+LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == g_trayMessage && g_tray) g_tray->callbacks.push_back({wParam, lParam});
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(WinCore, TheNotificationAreaKeepsIconsAndSendsTheUsersClicksBack) {
+    ResetTray();
+    WNDCLASSW cls;
+    cls.lpfnWndProc = trayProc;
+    cls.lpszClassName = u"TrayWnd";
+    RegisterClassW(&cls);
+    g_trayMessage = RegisterWindowMessageW(u"CTrayIcon");
+    HWND hidden = CreateWindowExW(0, u"TrayWnd", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    NOTIFYICONDATAW d;
+    d.cbSize = kNotifyIconDataV2Size;
+    d.hWnd = hidden;
+    d.uID = 173;
+    d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    d.uCallbackMessage = g_trayMessage;
+    d.hIcon = LoadIconW(nullptr, MAKEINTRESOURCE(189));
+    const std::u16string tip = u"VXWlan -- AirDesk Console";
+    std::copy(tip.begin(), tip.end(), d.szTip);
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_ADD, &d));
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &d)) << "the same icon twice";
+    d.uFlags = NIF_ICON;
+    d.hIcon = LoadIconW(nullptr, MAKEINTRESOURCE(193));
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &d));
+    auto icons = TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(IconResourceId(icons[0].icon), 193);
+    EXPECT_EQ(icons[0].tip, tip);
+    TrayLog log;
+    g_tray = &log;
+    EXPECT_TRUE(UserTrayEvent(hidden, 173, WM_LBUTTONDBLCLK));
+    EXPECT_TRUE(UserTrayEvent(hidden, 173, WM_LBUTTONUP));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    const std::vector<std::pair<WPARAM, LPARAM>> expected = {{173, WM_LBUTTONDBLCLK}, {173, WM_LBUTTONUP}};
+    EXPECT_EQ(log.callbacks, expected);
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+    EXPECT_FALSE(UserTrayEvent(hidden, 173, WM_RBUTTONUP)) << "an icon not shown takes no clicks";
+    EXPECT_TRUE(TrayIcons().empty());
+    d.cbSize = 100;
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &d)) << "a record of another size is refused";
+    g_tray = nullptr;
+    DestroyWindow(hidden);
 }
 
 // ---- The ANSI code page ----
