@@ -3,6 +3,11 @@
 // dialog, radio groups, edits, combo boxes, menus, message boxes, system
 // commands, threads, and the ANSI code page.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -718,6 +723,47 @@ TEST_F(WinCore, TheNotificationAreaKeepsIconsAndSendsTheUsersClicksBack) {
     EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &d)) << "a record of another size is refused";
     g_tray = nullptr;
     DestroyWindow(hidden);
+}
+
+// ---- Windows of other processes ----
+
+std::string hexTitle(const std::u16string& t) {
+    std::string out;
+    char buf[5];
+    for (char16_t c : t) {
+        std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(c));
+        out += buf;
+    }
+    return out;
+}
+
+TEST_F(WinCore, FindWindowSeesTopLevelWindowsOfTheUsersOtherLiveProcesses) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vx-windows-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    SetWindowDirectory(dir);
+    HWND own = CreateWindowExW(0, WC_DIALOG, u"AirDesk Console Plus", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               nullptr, nullptr);
+    EXPECT_EQ(FindWindowW(nullptr, u"AirDesk Console Plus"), own);
+    // This process's list is published for the others.
+    std::ifstream mine(dir / ("windows-" + std::to_string(::getpid())));
+    std::string line;
+    ASSERT_TRUE(std::getline(mine, line));
+    EXPECT_NE(line.find(hexTitle(u"AirDesk Console Plus")), std::string::npos);
+    // A live process (our parent stands in for the other instance) and a
+    // process that is gone.
+    std::ofstream(dir / ("windows-" + std::to_string(::getppid()))) << hexTitle(WC_DIALOG) << " "
+                                                                    << hexTitle(u"AirDesk   RT73") << "\n";
+    std::ofstream(dir / "windows-1073741823") << hexTitle(WC_DIALOG) << " " << hexTitle(u"Gone") << "\n";
+    HWND other = FindWindowW(nullptr, u"AirDesk   RT73");
+    EXPECT_NE(other, nullptr);
+    EXPECT_FALSE(IsWindow(other)) << "it takes no messages here";
+    EXPECT_EQ(FindWindowW(u"Other", u"AirDesk   RT73"), nullptr) << "the class must match when given";
+    EXPECT_EQ(FindWindowW(nullptr, u"Gone"), nullptr);
+    SetWindowDirectory({});
+    EXPECT_FALSE(std::filesystem::exists(dir / ("windows-" + std::to_string(::getpid()))));
+    EXPECT_EQ(FindWindowW(nullptr, u"AirDesk   RT73"), nullptr);
+    DestroyWindow(own);
+    std::filesystem::remove_all(dir);
 }
 
 // ---- The ANSI code page ----

@@ -3,10 +3,16 @@
 // handles, and registered message numbers.
 #include "platform/win32/win_window.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <deque>
 #include <map>
 #include <memory>
@@ -114,6 +120,8 @@ RegisteredMessages& registeredMessages() {
     return table;
 }
 HWND g_foreground = nullptr;
+// What FindWindowW gives for a window of another process.
+const HWND kForeignWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0xF0000));
 
 DWORD windowThread(HWND hwnd) {
     std::lock_guard<std::mutex> g(g_tableMutex);
@@ -285,6 +293,83 @@ void launch(const std::shared_ptr<ThreadObject>& obj) {
     });
 }
 
+// ---- The window directory: top-level windows of the user's processes ----
+// Each process that has a directory set keeps one file there, named by its
+// process id, listing its top-level windows as lines of the class and the
+// title in hexadecimal UTF-16 (so any text survives). FindWindowW reads the
+// files of the other processes that are still alive.
+std::mutex g_directoryMutex;
+std::filesystem::path g_windowDirectory;
+
+std::string hexOf(const std::u16string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char16_t c : text)
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(c >> shift) & 0xF]);
+    return out;
+}
+
+bool unhex(const std::string& hex, std::u16string& out) {
+    if (hex.size() % 4) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 4) {
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = hex[i + k];
+            const int d = c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+            if (d < 0) return false;
+            v = (v << 4) | static_cast<unsigned>(d);
+        }
+        out.push_back(static_cast<char16_t>(v));
+    }
+    return true;
+}
+
+void publishTopLevelWindows() {
+    std::lock_guard<std::mutex> d(g_directoryMutex);
+    if (g_windowDirectory.empty()) return;
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> g(g_tableMutex);
+        for (auto& [h, w] : g_windows)
+            if (!(w->style & WS_CHILD)) lines += hexOf(w->cls) + " " + hexOf(w->text) + "\n";
+    }
+    const std::filesystem::path file = g_windowDirectory / ("windows-" + std::to_string(::getpid()));
+    const std::filesystem::path temp = file.string() + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << lines;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, file, ec);
+}
+
+bool findForeignWindow(const std::u16string& cls, bool byClass, const std::u16string& title, bool byTitle) {
+    std::lock_guard<std::mutex> d(g_directoryMutex);
+    if (g_windowDirectory.empty()) return false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(g_windowDirectory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("windows-", 0) != 0 || name.find('.') != std::string::npos) continue;
+        const std::string pidText = name.substr(8);
+        if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::strtol(pidText.c_str(), nullptr, 10);
+        if (pid == ::getpid() || pid <= 0) continue;
+        // A process that is gone leaves a stale file: it names no window.
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            std::u16string c, t;
+            if (!unhex(line.substr(0, space), c) || !unhex(line.substr(space + 1), t)) continue;
+            if ((!byClass || c == cls) && (!byTitle || t == title)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- Environment ----
@@ -330,6 +415,23 @@ void* GetWindowObject(HWND hwnd) {
 }
 
 void SetCreationHook(CreationHook hook) { myQueue().hook = std::move(hook); }
+
+void SetWindowDirectory(const std::filesystem::path& dir) {
+    {
+        std::lock_guard<std::mutex> d(g_directoryMutex);
+        if (!g_windowDirectory.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(g_windowDirectory / ("windows-" + std::to_string(::getpid())), ec);
+        }
+        g_windowDirectory = dir;
+        if (!dir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+        }
+    }
+    publishTopLevelWindows();
+}
 
 void SetThreadWaitHook(ThreadWaitHook* hook) {
     ThreadQueue& q = myQueue();
@@ -476,6 +578,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style
         return nullptr;
     }
     NotifyWindowChanged(hwnd, WindowChange::Created);
+    if (!(style & WS_CHILD)) publishTopLevelWindows();
     return hwnd;
 }
 
@@ -514,6 +617,7 @@ BOOL DestroyWindow(HWND hwnd) {
         g_windows.erase(hwnd);
     }
     NotifyWindowChanged(hwnd, WindowChange::Destroyed);
+    publishTopLevelWindows();
     return TRUE;
 }
 
@@ -790,13 +894,20 @@ BOOL UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
 BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) { return IsWindow(hwnd); }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
-    std::lock_guard<std::mutex> g(g_tableMutex);
-    for (auto& [h, w] : g_windows) {
-        if (w->style & WS_CHILD) continue;
-        if (className && w->cls != className) continue;
-        if (title && w->text != title) continue;
-        return h;
+    {
+        std::lock_guard<std::mutex> g(g_tableMutex);
+        for (auto& [h, w] : g_windows) {
+            if (w->style & WS_CHILD) continue;
+            if (className && w->cls != className) continue;
+            if (title && w->text != title) continue;
+            return h;
+        }
     }
+    // Another process's window, from the window directory: a handle that
+    // names it but takes no messages here.
+    if (findForeignWindow(className ? std::u16string(className) : std::u16string(), className != nullptr,
+                          title ? std::u16string(title) : std::u16string(), title != nullptr))
+        return kForeignWindow;
     return nullptr;
 }
 
@@ -929,8 +1040,14 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NCCREATE: return TRUE;
     case WM_SETTEXT: {
         const std::u16string text = detail::FromPtr(reinterpret_cast<LPCWSTR>(lParam));
-        if (!detail::WithWindow(hwnd, [&](Window& w) { w.text = text; })) return FALSE;
+        bool topLevel = false;
+        if (!detail::WithWindow(hwnd, [&](Window& w) {
+                w.text = text;
+                topLevel = !(w.style & WS_CHILD);
+            }))
+            return FALSE;
         NotifyWindowChanged(hwnd, WindowChange::Text);
+        if (topLevel) publishTopLevelWindows();
         return TRUE;
     }
     case WM_GETTEXT: return detail::CopyOut(WindowText(hwnd), reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));

@@ -10,6 +10,7 @@
 // (UiThreadScope, or threads started with CreateThread).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,7 +100,9 @@ HWND GetForegroundWindow();
 BOOL BringWindowToTop(HWND hwnd);
 BOOL UpdateWindow(HWND hwnd);
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
-// Top-level windows of this process by class and title (either may be null).
+// A top-level window by class and title (either may be null): one of this
+// process, else, with a window directory set, one of another process of the
+// user, for which a handle is returned that takes no messages here.
 HWND FindWindowW(LPCWSTR className, LPCWSTR title);
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM arg);
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM arg);
@@ -186,6 +189,11 @@ void* GetWindowObject(HWND hwnd);
 // object and procedure in time for the creation messages.
 using CreationHook = std::function<void(HWND)>;
 void SetCreationHook(CreationHook hook);  // per thread; empty clears it
+
+// The directory through which the user's processes see each other's
+// top-level windows (FindWindowW); none by default. The program sets one
+// of the user's own (owner-only) at start; an empty path stops publishing.
+void SetWindowDirectory(const std::filesystem::path& dir);
 
 // All windows of the process, for views and tests.
 std::vector<HWND> AllWindows();
