@@ -99,6 +99,11 @@ TEST_F(Mfc, NotificationsAreDroppedWhileDataIsExchangedAndDeliveredOtherwise) {
         EXPECT_EQ(dlg.changes, 0);
         EXPECT_EQ(IsDlgButtonChecked(hwnd, kRadio104), 1u);
         EXPECT_EQ(SendMessageW(GetDlgItem(hwnd, kKeyEdit), EM_GETLIMITTEXT, 0, 0), 10) << "DDV_MaxChars limits on load";
+        // A control object for a control of the dialog, kept for its window.
+        CEdit* edit = dlg.GetDlgItemAs<CEdit>(kKeyEdit);
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit, dlg.GetDlgItemAs<CEdit>(kKeyEdit));
+        EXPECT_EQ(edit->GetLimitText(), 10u);
         // Loading again while values change: still nothing.
         dlg.m_key = u"abc";
         dlg.UpdateData(FALSE);

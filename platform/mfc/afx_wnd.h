@@ -82,6 +82,9 @@ public:
     virtual void DoDataExchange(CDataExchange* dx);
 
     // ---- Window state ----
+    // The CWnd of a control. For a control class's calls take
+    // GetDlgItemAs<CComboBox>(id) (or a DDX_Control member): a CWnd* of
+    // GetDlgItem may not be cast to a control class.
     CWnd* GetDlgItem(int id) const;
     template <typename T>
     T* GetDlgItemAs(int id) const {
