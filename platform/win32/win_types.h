@@ -35,6 +35,7 @@ using PBYTE = BYTE*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using LONG_PTR = std::intptr_t;
+using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using ULONG_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
@@ -66,6 +67,33 @@ VX_DECLARE_HANDLE(HMENU);
 VX_DECLARE_HANDLE(HICON);
 using HMODULE = HINSTANCE;
 using PHKEY = HKEY*;
+
+#define CALLBACK
+#define WINAPI
+
+struct POINT {
+    LONG x = 0;
+    LONG y = 0;
+};
+struct RECT {
+    LONG left = 0;
+    LONG top = 0;
+    LONG right = 0;
+    LONG bottom = 0;
+};
+using LPPOINT = POINT*;
+using LPRECT = RECT*;
+
+#define LOWORD(v) (static_cast<WORD>(static_cast<DWORD_PTR>(v) & 0xFFFF))
+#define HIWORD(v) (static_cast<WORD>((static_cast<DWORD_PTR>(v) >> 16) & 0xFFFF))
+#define LOBYTE(v) (static_cast<BYTE>(static_cast<DWORD_PTR>(v) & 0xFF))
+#define MAKELONG(lo, hi) \
+    (static_cast<LONG>(static_cast<DWORD>(static_cast<WORD>(lo)) | (static_cast<DWORD>(static_cast<WORD>(hi)) << 16)))
+#define MAKEWPARAM(lo, hi) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))))
+#define MAKELPARAM(lo, hi) (static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))))
+// A resource named by number: the number travels in a name pointer.
+#define MAKEINTRESOURCE(i) (reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#define IS_INTRESOURCE(p) ((reinterpret_cast<ULONG_PTR>(p) >> 16) == 0)
 
 // Result codes of the registry and file calls.
 inline constexpr LONG ERROR_SUCCESS = 0;
