@@ -207,7 +207,8 @@ TEST_F(ApConfigOids, AnswersAreWrittenOnlyWhenTheBufferHoldsThem) {
 TEST_F(ApConfigOids, StationListsReportTheJoinedStations) {
     ASSERT_EQ(rig.set(OID_QRW_AP_CONFIG, configRecord()).status, NDIS_STATUS_SUCCESS);
     for (int i = 0; i < 1000 && starts().empty(); ++i) rig.clock.sleepFor(10 * vx::kNanosPerMilli);
-    rig.clock.sleepFor(100 * vx::kNanosPerMilli);
+    // Up for more than a second, so the list's up time (whole seconds) counts.
+    rig.clock.sleepFor(1100 * vx::kNanosPerMilli);
     // Two stations in the table as the join leaves them.
     KIRQL irql;
     KeAcquireSpinLock(&a()->AdapterLock, &irql);
