@@ -91,6 +91,10 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             once(a);
             s.controlDir = valueOf(i);
             if (s.controlDir.empty()) throw UsageError("--control-dir: needs a directory");
+        } else if (a == "--trace-oids") {
+            once(a);
+            s.traceOidsPath = valueOf(i);
+            if (s.traceOidsPath.empty()) throw UsageError("--trace-oids: needs a file name");
         } else if (run && a == "--engineering") {
             once(a);
             s.engineering = true;
@@ -124,8 +128,8 @@ bool ensureControlDirectory(const std::string& dir) {
 
 std::string usageText() {
     return "usage: vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]\n"
-           "                 [--control-dir DIR] [--engineering]\n"
-           "       vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR]\n"
+           "                 [--control-dir DIR] [--engineering] [--trace-oids FILE]\n"
+           "       vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--trace-oids FILE]\n"
            "       vxlab help [run|demo]\n";
 }
 
@@ -133,7 +137,7 @@ namespace {
 
 const char* const kRunHelp =
     "usage: vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]\n"
-    "                 [--control-dir DIR] [--engineering]\n"
+    "                 [--control-dir DIR] [--engineering] [--trace-oids FILE]\n"
     "\n"
     "Builds the machines and peers of SCENARIO.json (its keys: docs/scenarios.md) and\n"
     "runs them until --for has elapsed on the lab's clock, or until SIGINT or SIGTERM.\n"
@@ -146,12 +150,15 @@ const char* const kRunHelp =
     "  --control-dir DIR   machine NAME serves DIR/NAME.sock (DIR is made, owner-only, when\n"
     "                      it does not exist)\n"
     "  --engineering       let the control sockets pass the engineering requests\n"
+    "  --trace-oids FILE   write one line per OID request a machine's driver finished into\n"
+    "                      FILE (kind, OID, length, status, data; key, passphrase and PMKID\n"
+    "                      payloads redacted; docs/oid-trace.md)\n"
     "\n"
     "Exit status: 0 every machine halted clean, 1 a machine's checks failed,\n"
     "2 a usage or scenario error.\n";
 
 const char* const kDemoHelp =
-    "usage: vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR]\n"
+    "usage: vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--trace-oids FILE]\n"
     "\n"
     "Runs one station (sta) and one open access point (ap1, SSID vxdemo, channel 6)\n"
     "in real time. The first line on standard output is \"control-dir: DIR\", then the\n"
@@ -160,7 +167,10 @@ const char* const kDemoHelp =
     "  --for SECONDS       stop after SECONDS (default: at SIGINT or SIGTERM)\n"
     "  --pcap FILE         capture the medium's frames into FILE\n"
     "  --control-dir DIR   serve DIR/sta.sock (default: a fresh directory under $TMPDIR\n"
-    "                      or /tmp; DIR is made, owner-only, when it does not exist)\n";
+    "                      or /tmp; DIR is made, owner-only, when it does not exist)\n"
+    "  --trace-oids FILE   write one line per OID request a machine's driver finished into\n"
+    "                      FILE (kind, OID, length, status, data; key, passphrase and PMKID\n"
+    "                      payloads redacted; docs/oid-trace.md)\n";
 
 }  // namespace
 
@@ -181,6 +191,7 @@ std::string helpText(const std::string& topic) {
         "  --pcap FILE         capture the medium's frames into FILE\n"
         "  --control-dir DIR   machine NAME serves DIR/NAME.sock (made owner-only if missing)\n"
         "  --engineering       let the control sockets pass the engineering requests\n"
+        "  --trace-oids FILE   one line per OID request into FILE (secrets redacted)\n"
         "\n"
         "Exit status: 0 every machine halted clean, 1 a machine's checks failed,\n"
         "2 a usage or scenario error.\n"
