@@ -210,9 +210,10 @@ void MachineSupplicant::connect(const ConnectSpec& spec) {
         return;
     }
     // The stored network the runner re-associates with.
-    r->session.settings.store("SSID", spec.ssid);
-    r->session.settings.store("AuthenticationMode", std::to_string(spec.auth));
-    r->session.settings.store("WEPStatus", std::to_string(spec.cipher));
+    utility::AdapterSettingsStore& st = r->session.settings;
+    st.WriteStoredString(utility::kStationMode, u"SSID", utility::AnsiToStoreText(spec.ssid));
+    st.WriteStoredString(utility::kStationMode, u"AuthenticationMode", utility::AnsiToStoreText(std::to_string(spec.auth)));
+    st.WriteStoredString(utility::kStationMode, u"WEPStatus", utility::AnsiToStoreText(std::to_string(spec.cipher)));
     RunnerState* state = r.get();
     r->session.SupplicantRunFlag = 1;
     link_.connect(spec);
