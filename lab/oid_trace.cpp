@@ -110,6 +110,8 @@ OidTrace::OidTrace(const std::string& path, Clock& clock) {
         ::close(fd);
         throw std::runtime_error("cannot open " + path + ": " + std::strerror(error));
     }
+    // Line by line, so the file can be read while the lab runs.
+    std::setvbuf(file_, nullptr, _IOLBF, 0);
     log_ = std::make_unique<EventLog>(clock, [this](std::string_view line) {
         if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) {
             std::lock_guard<std::mutex> g(mutex_);
