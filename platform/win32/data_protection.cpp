@@ -113,7 +113,10 @@ bool hand(std::vector<unsigned char>& bytes, DATA_BLOB* out) {
 
 void SetProtectionKeyFile(const std::filesystem::path& file) {
     std::lock_guard lock(state().mutex);
-    state().file = file;
+    if (file.empty())
+        state().file.reset();
+    else
+        state().file = file;
 }
 
 std::filesystem::path ProtectionKeyFile() {

@@ -48,6 +48,7 @@ BOOL CryptUnprotectData(DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, 
 
 namespace vx::win32 {
 
+// An empty path goes back to the default.
 void SetProtectionKeyFile(const std::filesystem::path& file);
 std::filesystem::path ProtectionKeyFile();
 

@@ -23,6 +23,10 @@ protected:
         SetRegistryDirectory(dir_.path());
         SetProtectionKeyFile(dir_.path() / "keys" / "user.key");
     }
+    void TearDown() override {
+        SetProtectionKeyFile({});
+        SetRegistryDirectory({});
+    }
 
     static std::vector<BYTE> protect(const std::string& plain, const std::string& entropy = "") {
         DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};

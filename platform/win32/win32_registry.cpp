@@ -263,7 +263,10 @@ std::string valueNameOf(LPCWSTR name) { return utf16ToUtf8(wideView(name)); }
 
 void SetRegistryDirectory(const std::filesystem::path& dir) {
     std::lock_guard lock(state().mutex);
-    state().dir = dir;
+    if (dir.empty())
+        state().dir.reset();
+    else
+        state().dir = dir;
 }
 
 std::filesystem::path RegistryDirectory() {

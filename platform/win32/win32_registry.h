@@ -106,7 +106,8 @@ LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameChars);
 namespace vx::win32 {
 
 // Where the hive files live (see the file comment). Takes effect for the
-// next call; handles stay valid (they name paths, not file contents).
+// next call; handles stay valid (they name paths, not file contents). An
+// empty path goes back to the default.
 void SetRegistryDirectory(const std::filesystem::path& dir);
 std::filesystem::path RegistryDirectory();
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/win32/utf16_text.h"
@@ -18,7 +19,10 @@ namespace {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override { SetRegistryDirectory(dir_.path()); }
-    void TearDown() override { ClearDeniedRegistryAccess(); }
+    void TearDown() override {
+        ClearDeniedRegistryAccess();
+        SetRegistryDirectory({});
+    }
 
     static LONG setString(HKEY key, const char16_t* name, std::u16string_view text) {
         std::u16string data(text);
@@ -198,6 +202,27 @@ TEST_F(RegistryTest, LabMachinesKeepTheirOwnInstanceKeys) {
     EXPECT_EQ(getString(key, u"VxControlSocket"), u"/tmp/sta2b.sock");
     EXPECT_EQ(getString(key, u"NetworkAddress"), u"020000000002");
     RegCloseKey(key);
+}
+
+TEST(RegistryDirectory, DefaultsToTheEnvironmentThenTheXdgConfigDirectory) {
+    SetRegistryDirectory({});
+    const char* saved[] = {std::getenv("VX_WIN32_REGISTRY_DIR"), std::getenv("XDG_CONFIG_HOME")};
+    const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
+    setenv("VX_WIN32_REGISTRY_DIR", "/tmp/vx-reg-env", 1);
+    setenv("XDG_CONFIG_HOME", "/tmp/vx-xdg", 1);
+    EXPECT_EQ(RegistryDirectory(), std::filesystem::path("/tmp/vx-reg-env"));
+    unsetenv("VX_WIN32_REGISTRY_DIR");
+    EXPECT_EQ(RegistryDirectory(), std::filesystem::path("/tmp/vx-xdg/airdesk/registry"));
+    SetRegistryDirectory("/tmp/vx-set");
+    EXPECT_EQ(RegistryDirectory(), std::filesystem::path("/tmp/vx-set"));
+    SetRegistryDirectory({});
+    const char* names[] = {"VX_WIN32_REGISTRY_DIR", "XDG_CONFIG_HOME"};
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i] != nullptr)
+            setenv(names[i], keep[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }
 
 }  // namespace
