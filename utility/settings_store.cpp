@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "utility/hex_text.h"
 #include "utility/stored_secrets.h"
 
 namespace vx::utility {
@@ -23,9 +24,6 @@ int storeOnSuccess(int result, AdapterSettingsStore& s, std::u16string_view name
     s.WriteStoredString(s.CurrentOperationMode, name, decimal(value));
     return 0;
 }
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-int hexOf(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 }  // namespace
 
@@ -55,28 +53,8 @@ std::u16string SpacedHexText(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void ParseStoredHex(std::string_view text, std::uint8_t* out, std::size_t maximum) {
-    std::fill(out, out + maximum, 0);
-    std::size_t n = 0;
-    int pending = -1;
-    for (char c : text) {
-        if (c == ' ' || c == '\t') {
-            if (pending >= 0) {
-                if (n >= maximum) return;
-                out[n++] = static_cast<std::uint8_t>(pending);
-                pending = -1;
-            }
-            continue;
-        }
-        if (!isHex(c)) return;  // a single pending digit is dropped
-        if (pending < 0) {
-            if (n >= maximum) return;
-            pending = hexOf(c);
-        } else {
-            out[n++] = static_cast<std::uint8_t>(pending << 4 | hexOf(c));
-            pending = -1;
-        }
-    }
-    if (pending >= 0 && n < maximum) out[n] = static_cast<std::uint8_t>(pending);
+    const std::string zeroTerminated(text.substr(0, text.find('\0')));
+    ParseHexBytes(zeroTerminated.c_str(), out, maximum);
 }
 
 // ---- the store ----------------------------------------------------------------------

@@ -140,8 +140,7 @@ void PushStoredWepKeySet(WlanAdapter& rec, AdapterSettingsStore& s, int bits, in
 int SetSupportChannelList(WlanAdapter& rec, const std::uint8_t* channels, int count);
 
 // Hex text as the store keeps it: upper-case pairs separated by blanks,
-// and its reading (pairs or single digits, blanks and tabs between groups,
-// stopping at any other character).
+// and its reading with ParseHexBytes (utility/hex_text.h).
 std::u16string SpacedHexText(const std::uint8_t* bytes, std::size_t count);
 void ParseStoredHex(std::string_view text, std::uint8_t* out, std::size_t maximum);
 
