@@ -99,6 +99,13 @@ void Lab::boot() {
             throw UsageError(std::string("--pcap: ") + e.what());
         }
     }
+    if (!settings_.traceOidsPath.empty()) {
+        try {
+            oidTrace_ = std::make_unique<OidTrace>(settings_.traceOidsPath, clock_);
+        } catch (const std::runtime_error& e) {
+            throw UsageError(std::string("--trace-oids: ") + e.what());
+        }
+    }
     raiseDescriptorLimit();
     oneProcessor_.emplace(settings_.virtualTime ? 1 : kRealTimeProcessors);
     drivingScope_.emplace(labRecord_);
@@ -121,6 +128,7 @@ void Lab::boot() {
         runtime->index = machines_.size();
         runtime->medium = medium_.get();
         runtime->bootStop = &bootStop_;
+        runtime->oidTrace = oidTrace_.get();
         machines_.push_back(std::move(runtime));
     }
     if (settings_.virtualTime) {
@@ -304,6 +312,11 @@ int Lab::halt() {
         }
     }
     capture_.reset();
+    if (oidTrace_ && !oidTrace_->finish()) {
+        failed = true;
+        log_.event("lab", "error", {{"during", "oid-trace"}, {"message", "writing " + settings_.traceOidsPath + " failed"}});
+    }
+    oidTrace_.reset();
     medium_.reset();
     phase_ = Phase::Halted;
     drivingScope_.reset();

@@ -22,6 +22,7 @@
 #include "lab/boot_stop.h"
 #include "lab/event_log.h"
 #include "lab/lab_options.h"
+#include "lab/oid_trace.h"
 #include "platform/clock/one_processor.h"
 #include "lab/runtime.h"
 #include "lab/scenario.h"
@@ -101,6 +102,8 @@ private:
     // halt() once machines and peers have left it) and its capture.
     std::unique_ptr<air::Medium> medium_;
     std::shared_ptr<air::PcapWriter> capture_;
+    // The run's OID trace (--trace-oids), kept until every machine is gone.
+    std::unique_ptr<OidTrace> oidTrace_;
     std::vector<std::unique_ptr<MachineRuntime>> machines_;
     std::vector<std::unique_ptr<PeerRuntime>> peers_;
     std::vector<const ScenarioEvent*> schedule_;  // by time, file order among equals

@@ -94,6 +94,10 @@ Command parseCommandLine(const std::vector<std::string>& args) {
         } else if (!run && a == "--tap") {
             once(a);
             cmd.demoTap = true;
+        } else if (a == "--trace-oids") {
+            once(a);
+            s.traceOidsPath = valueOf(i);
+            if (s.traceOidsPath.empty()) throw UsageError("--trace-oids: needs a file name");
         } else if (run && a == "--engineering") {
             once(a);
             s.engineering = true;
@@ -127,8 +131,8 @@ bool ensureControlDirectory(const std::string& dir) {
 
 std::string usageText() {
     return "usage: vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]\n"
-           "                 [--control-dir DIR] [--engineering]\n"
-           "       vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--tap]\n"
+           "                 [--control-dir DIR] [--engineering] [--trace-oids FILE]\n"
+           "       vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--tap] [--trace-oids FILE]\n"
            "       vxlab help [run|demo]\n";
 }
 
@@ -136,7 +140,7 @@ namespace {
 
 const char* const kRunHelp =
     "usage: vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]\n"
-    "                 [--control-dir DIR] [--engineering]\n"
+    "                 [--control-dir DIR] [--engineering] [--trace-oids FILE]\n"
     "\n"
     "Builds the machines and peers of SCENARIO.json (its keys: docs/scenarios.md) and\n"
     "runs them until --for has elapsed on the lab's clock, or until SIGINT or SIGTERM.\n"
@@ -149,12 +153,15 @@ const char* const kRunHelp =
     "  --control-dir DIR   machine NAME serves DIR/NAME.sock (DIR is made, owner-only, when\n"
     "                      it does not exist)\n"
     "  --engineering       let the control sockets pass the engineering requests\n"
+    "  --trace-oids FILE   write one line per OID request a machine's driver finished into\n"
+    "                      FILE (kind, OID, length, status, data; key, passphrase and PMKID\n"
+    "                      payloads redacted; docs/scenarios.md, \"OID trace\")\n"
     "\n"
     "Exit status: 0 every machine halted clean, 1 a machine's checks failed,\n"
     "2 a usage or scenario error.\n";
 
 const char* const kDemoHelp =
-    "usage: vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--tap]\n"
+    "usage: vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--tap] [--trace-oids FILE]\n"
     "\n"
     "Runs an access-point machine (ap) with a WPA2 network (SSID vxdemo, channel 6,\n"
     "passphrase \"vxdemo passphrase\") and a station machine (sta), in real time. The\n"
@@ -166,7 +173,10 @@ const char* const kDemoHelp =
     "  --control-dir DIR   serve DIR/ap.sock and DIR/sta.sock (default: a fresh directory\n"
     "                      under $TMPDIR or /tmp; made, owner-only, when it does not exist)\n"
     "  --tap               bind ap and sta to the TAP interfaces vxdemo-ap and vxdemo-sta\n"
-    "                      (needs root), so the kernel's ping crosses the air\n";
+    "                      (needs root), so the kernel's ping crosses the air\n"
+    "  --trace-oids FILE   write one line per OID request a machine's driver finished into\n"
+    "                      FILE (kind, OID, length, status, data; key, passphrase and PMKID\n"
+    "                      payloads redacted; docs/scenarios.md, \"OID trace\")\n";
 
 }  // namespace
 
@@ -187,6 +197,7 @@ std::string helpText(const std::string& topic) {
         "  --pcap FILE         capture the medium's frames into FILE\n"
         "  --control-dir DIR   machine NAME serves DIR/NAME.sock (made owner-only if missing)\n"
         "  --engineering       let the control sockets pass the engineering requests\n"
+        "  --trace-oids FILE   one line per OID request into FILE (secrets redacted)\n"
         "\n"
         "Exit status: 0 every machine halted clean, 1 a machine's checks failed,\n"
         "2 a usage or scenario error.\n"

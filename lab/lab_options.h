@@ -1,7 +1,7 @@
 // The vxlab command line:
 //   vxlab run SCENARIO.json [--virtual-time] [--for SECONDS] [--pcap FILE]
-//             [--control-dir DIR] [--engineering]
-//   vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR]
+//             [--control-dir DIR] [--engineering] [--trace-oids FILE]
+//   vxlab demo [--for SECONDS] [--pcap FILE] [--control-dir DIR] [--trace-oids FILE]
 //   vxlab help [run|demo], vxlab --help, vxlab run --help, vxlab demo --help
 // Parsing only; a bad command line throws UsageError naming the option.
 #pragma once
@@ -29,6 +29,7 @@ struct LabSettings {
     std::string pcapPath;            // --pcap; empty: no capture
     std::string controlDir;          // --control-dir; empty: no control sockets
     bool engineering = false;        // --engineering
+    std::string traceOidsPath;       // --trace-oids; empty: no OID trace
 };
 
 struct Command {

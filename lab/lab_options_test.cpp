@@ -16,8 +16,9 @@ namespace {
 
 TEST(LabOptions, RunWithEveryOption) {
     Command c = parseCommandLine({"run", "s.json", "--for", "2.5", "--pcap", "air.pcap", "--control-dir", "/tmp/x",
-                                  "--engineering"});
+                                  "--engineering", "--trace-oids", "oids.txt"});
     EXPECT_EQ(c.kind, Command::Kind::Run);
+    EXPECT_EQ(c.settings.traceOidsPath, "oids.txt");
     EXPECT_EQ(c.scenarioPath, "s.json");
     EXPECT_EQ(c.settings.runFor, 2500 * kNanosPerMilli);
     EXPECT_EQ(c.settings.pcapPath, "air.pcap");

@@ -288,7 +288,12 @@ void LinkWatch::apStartAnswered(const ndis::RequestResult& r) {
     log_.event(name_, "ap-start", {{"ssid", ssid}, {"channel", channel}});
 }
 
+void LinkWatch::alsoObserveRequests(std::function<void(const ndis::RequestResult&)> observer) {
+    alsoObserve_ = std::move(observer);
+}
+
 void LinkWatch::observe(const ndis::RequestResult& r) {
+    if (alsoObserve_) alsoObserve_(r);
     if (r.kind != ndis::RequestKind::Set) return;
     if (r.status == NDIS_STATUS_SUCCESS) {
         if (auto ssid = ctl::apStartedSsid(r.oid, r.buffer)) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ public:
     void status(ndis::MiniportHost& host, const ndis::StatusEvent& event) override;
     void requestComplete(ndis::MiniportHost& host, const ndis::RequestResult& result) override;
 
+    // Also hands every finished request to `observer` (the OID trace); on
+    // the thread that finished it, which the observer must not hold up.
+    // Call before the driver loads.
+    void alsoObserveRequests(std::function<void(const ndis::RequestResult&)> observer);
+
     // "deauth", "disassoc", ... for a KX_LINK_LOSS value.
     static const char* lossName(std::uint32_t loss);
     // The channel of a DSConfig frequency in kHz; 0 when it is none.
@@ -65,6 +71,7 @@ public:
     static std::string noteMac(std::uint32_t value, std::uint32_t detail);
 
 private:
+    std::function<void(const ndis::RequestResult&)> alsoObserve_;  // set before the driver runs
     void note(std::uint32_t kind, std::uint32_t value, std::uint32_t detail);
     void observe(const ndis::RequestResult& result);
     void set(std::uint32_t oid, std::vector<std::uint8_t> data);

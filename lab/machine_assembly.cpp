@@ -18,6 +18,7 @@
 #include "lab/event_hooks.h"
 #include "lab/faults.h"
 #include "lab/machine_parts.h"
+#include "lab/oid_trace.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/registry/registry_store.h"
 #include "platform/usb/usb_bus.h"
@@ -196,6 +197,9 @@ void assembleMachine(MachineRuntime& runtime, const MachineSpec& spec) {
     });
 
     parts->link = std::make_unique<LinkWatch>(m, runtime.log, spec.name);
+    if (OidTrace* trace = runtime.oidTrace)
+        parts->link->alsoObserveRequests(
+            [trace, name = spec.name](const ndis::RequestResult& r) { trace->record(name, r); });
 
     runtime.log.event(spec.name, "boot", {{"role", spec.role == Role::Station ? "station" : "ap"}});
 

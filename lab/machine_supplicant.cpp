@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "lab/link_watch.h"
+#include "lab/machine_parts.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/ndis/ndis_internal.h"
 #include "platform/vxwlan/vxwlan.h"
@@ -210,9 +211,10 @@ void MachineSupplicant::connect(const ConnectSpec& spec) {
         return;
     }
     // The stored network the runner re-associates with.
-    r->session.settings.store("SSID", spec.ssid);
-    r->session.settings.store("AuthenticationMode", std::to_string(spec.auth));
-    r->session.settings.store("WEPStatus", std::to_string(spec.cipher));
+    utility::AdapterSettingsStore& st = r->session.settings;
+    st.WriteStoredString(utility::kStationMode, u"SSID", utility::AnsiToStoreText(spec.ssid));
+    st.WriteStoredString(utility::kStationMode, u"AuthenticationMode", utility::AnsiToStoreText(std::to_string(spec.auth)));
+    st.WriteStoredString(utility::kStationMode, u"WEPStatus", utility::AnsiToStoreText(std::to_string(spec.cipher)));
     RunnerState* state = r.get();
     r->session.SupplicantRunFlag = 1;
     link_.connect(spec);
@@ -222,6 +224,17 @@ void MachineSupplicant::connect(const ConnectSpec& spec) {
         else utility::doWPA2_PSK(s, state->ssid.c_str(), state->passphrase.c_str(), 0);
     });
     runner_ = std::move(r);
+}
+
+std::unique_ptr<vxwlan::DriverLink> MachineSupplicant::link() {
+    return makeInProcessLink(*runtime_.machine, eapol_);
+}
+
+std::unique_ptr<vxwlan::DriverLink> utilityLinkOf(MachineRuntime& runtime) {
+    MachineParts* parts = partsOf(runtime);
+    if (!parts || !parts->link || !runtime.machine) return nullptr;
+    if (!parts->supplicant) parts->supplicant = std::make_unique<MachineSupplicant>(runtime, *parts->link);
+    return parts->supplicant->link();
 }
 
 void MachineSupplicant::stop() {

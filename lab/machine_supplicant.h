@@ -35,6 +35,12 @@ struct RunnerState;
 // machine's host, waits on its clock). The binding must outlive the link.
 std::unique_ptr<vxwlan::DriverLink> makeInProcessLink(Machine& machine, std::shared_ptr<EapolBinding> eapol);
 
+// VXWLAN's in-process link to a booted machine for the utility's own code
+// run inside the lab (tests of the settings it applies): over the machine's
+// supplicant binding, which is made when the machine has none yet. From the
+// lab's thread; the link must not outlive the machine.
+std::unique_ptr<vxwlan::DriverLink> utilityLinkOf(MachineRuntime& runtime);
+
 class MachineSupplicant {
 public:
     // Binds its EAPOL binding to the machine's host; lives as long as the
@@ -49,6 +55,8 @@ public:
     void connect(const ConnectSpec& spec);
     // Ends the runner (a disconnect, or before the machine halts).
     void stop();
+    // A link over this machine's host and EAPOL binding.
+    std::unique_ptr<vxwlan::DriverLink> link();
 
 private:
     MachineRuntime& runtime_;

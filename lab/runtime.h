@@ -17,6 +17,8 @@
 
 namespace vx::lab {
 
+class OidTrace;
+
 // One scenario machine: its record and, as the layers are assembled, the
 // NDIS host, USB bus, simulated adapter and loaded driver.
 struct MachineRuntime {
@@ -34,6 +36,9 @@ struct MachineRuntime {
     // The lab's stop request as it reaches a machine still starting (null:
     // none, as in some tests).
     BootStop* bootStop = nullptr;
+
+    // The run's OID trace (null: none); it outlives the machine.
+    OidTrace* oidTrace = nullptr;
 
     std::size_t index = 0;             // position in the scenario
     std::unique_ptr<Machine> machine;  // created by assembleMachine

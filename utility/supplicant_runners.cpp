@@ -247,11 +247,14 @@ void GetAssociationCipher(SupplicantSession& s, std::uint8_t id, std::uint32_t* 
 }
 
 void ReassociateDirect(SupplicantSession& s) {
-    std::string ssid = s.settings.ReadStoredString("SSID");
+    AdapterSettingsStore& st = s.settings;
+    const int mode = st.CurrentOperationMode;
+    // The SSID goes out with its length in bytes, after the code page.
+    std::string ssid = StoreTextToAnsi(st.ReadStoredString(mode, u"SSID"));
     if (ssid.size() > 32) ssid.resize(32);
-    SetAuthenticationModeAndStore(s.adapter, s.settings, s.settings.ReadStoredTextAsInt("AuthenticationMode"));
-    SetWepStatusAndStore(s.adapter, s.settings, s.settings.ReadStoredTextAsInt("WEPStatus"));
-    SetSsidAndStore(s.adapter, s.settings, ssid, static_cast<int>(ssid.size()));
+    SetAuthenticationModeAndStore(s.adapter, st, st.ReadStoredTextAsInt(mode, u"AuthenticationMode"));
+    SetWepStatusAndStore(s.adapter, st, st.ReadStoredTextAsInt(mode, u"WEPStatus"));
+    SetSsidAndStore(s.adapter, st, reinterpret_cast<const std::uint8_t*>(ssid.data()), static_cast<int>(ssid.size()));
 }
 
 void Reassociate(SupplicantSession& s) {

@@ -18,12 +18,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/keyagent/keyagent.h"
 #include "platform/vxwlan/vxwlan.h"
-#include "utility/stored_settings.h"
+#include "utility/settings_store.h"
 
 namespace vx::utility {
 
@@ -46,9 +47,20 @@ struct RunnerEvent {
 // The state a runner shares with the thread that started it, and the
 // adapter it works on.
 struct SupplicantSession {
-    explicit SupplicantSession(vxwlan::WlanAdapter& a) : adapter(a) {}
+    // With a settings store of its own that keeps nothing after the
+    // session (vxctl, the lab), or over the utility's store.
+    explicit SupplicantSession(vxwlan::WlanAdapter& a)
+        : adapter(a), ownStore_(std::make_unique<AdapterSettingsStore>()), settings(*ownStore_) {}
+    SupplicantSession(vxwlan::WlanAdapter& a, AdapterSettingsStore& store) : adapter(a), settings(store) {}
     vxwlan::WlanAdapter& adapter;
-    StoredSettings settings;
+
+private:
+    std::unique_ptr<AdapterSettingsStore> ownStore_;
+
+public:
+    // The station settings the forced re-association reads ("SSID",
+    // "AuthenticationMode", "WEPStatus" of CurrentOperationMode).
+    AdapterSettingsStore& settings;
     std::atomic<int> SupplicantRunFlag{0};
     std::atomic<int> SupplicantStatus{0};
     // Called on the runner's thread; never given key bytes.

@@ -119,9 +119,9 @@ struct RunnerRig {
         d = vxwlan::test::openFake(rec, name);
         d->mac = keyagent::test::kSpa;
         d->bssid = keyagent::test::kAa;
-        s.settings.store("SSID", "ThisIsASSID");
-        s.settings.store("AuthenticationMode", "7");
-        s.settings.store("WEPStatus", "6");
+        s.settings.WriteStoredString(kStationMode, u"SSID", u"ThisIsASSID");
+        s.settings.WriteStoredString(kStationMode, u"AuthenticationMode", u"7");
+        s.settings.WriteStoredString(kStationMode, u"WEPStatus", u"6");
         s.SupplicantRunFlag = 1;
     }
     std::vector<vxwlan::test::FakeDriver::Set> setsOf(std::uint32_t oid) {

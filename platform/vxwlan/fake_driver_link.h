@@ -30,6 +30,9 @@ struct FakeDriver {
         Bytes data;
     };
     std::vector<Set> sets;
+    // Sets answered with a status other than success, by OID (recorded all
+    // the same).
+    std::map<std::uint32_t, std::uint32_t> setStatus;
     // EAPOL: frames waiting for the station, and what it sends.
     std::deque<Bytes> toStation;
     std::function<void(const Bytes&)> onStationSend;
@@ -81,7 +84,8 @@ public:
         std::lock_guard g(d_->lock);
         d_->sets.push_back({d_->nowMs, oid, data});
         OidAnswer a;
-        a.status = 0;
+        auto refused = d_->setStatus.find(oid);
+        a.status = refused == d_->setStatus.end() ? 0 : refused->second;
         a.bytesDone = static_cast<std::uint32_t>(data.size());
         return a;
     }

@@ -75,9 +75,11 @@ PskSessionPtr openPskSession(const PskJoin& join) {
         throw std::runtime_error(std::string("connect: ") + e.what());
     }
     // The stored network the runner re-associates with.
-    s->session.settings.store("SSID", join.ssid);
-    s->session.settings.store("AuthenticationMode", std::to_string(join.authMode));
-    s->session.settings.store("WEPStatus", std::to_string(join.wepStatus));
+    utility::AdapterSettingsStore& st = s->session.settings;
+    st.WriteStoredString(utility::kStationMode, u"SSID", utility::AnsiToStoreText(join.ssid));
+    st.WriteStoredString(utility::kStationMode, u"AuthenticationMode",
+                         utility::AnsiToStoreText(std::to_string(join.authMode)));
+    st.WriteStoredString(utility::kStationMode, u"WEPStatus", utility::AnsiToStoreText(std::to_string(join.wepStatus)));
     return s;
 }
 
