@@ -46,6 +46,7 @@ TEST(ExtensionConfig, EachSetCodeIsReadBackByItsQuery) {
         {116, 3, 3},  {117, 0, 0}, {117, 1, 1}, {117, 9, 2}, {118, 1, 1},
         {119, 0xDEADBEEF, 0xDEADBEEF}, {120, 7, 7}, {133, 9, 1}, {134, 0, 0},
         {135, 2, 1},  {136, 1, 1}, {137, 1, 1}, {145, 77, 77}, {146, 1, 1}, {146, 0, 0},
+        {50, 0x10, 0x10}, {50, 0x30, 0x30},  // the region code
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -56,6 +57,8 @@ TEST(ExtensionConfig, EachSetCodeIsReadBackByItsQuery) {
         EXPECT_EQ(ReadLe32(q.buffer, 8) & (c.code == 116 ? 0xFFFFu : 0xFFFFFFFFu), c.answer);
     }
     AdapterContext* a = rig.a();
+    EXPECT_EQ(a->RegionCode, 0x30);        // code 50
+    EXPECT_EQ(rig.set(OID_EXT_CONFIG, Record(80, Value(1))).status, NDIS_STATUS_SUCCESS);  // accepted, no effect
     EXPECT_EQ(a->IBSS_PureG_Mode, 1);      // code 117 with 9
     EXPECT_EQ(a->TxPowerBackoff, 24);      // code 116 with 3
     EXPECT_EQ(a->UseProtection, 1);        // code 136
@@ -79,6 +82,11 @@ TEST(ExtensionConfig, EachSetCodeIsReadBackByItsQuery) {
     auto link = rig.query(OID_EXT_CONFIG, Record(16, {}, 12, 12));
     EXPECT_EQ(ReadLe32(link.buffer, 8), 2u);  // not connected
     EXPECT_EQ(ReadLe32(link.buffer, 0), 4u);
+
+    // Code 0 with 1 makes the adapter an access point, which its query says.
+    EXPECT_EQ(rig.set(OID_EXT_CONFIG, Record(0, Value(1))).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a->OperatingMode, 4);
+    EXPECT_EQ(ReadLe32(rig.query(OID_EXT_CONFIG, Record(0, {}, 12, 12)).buffer, 8), 1u);
 }
 
 TEST(ExtensionConfig, RecordsAreCheckedAgainstTheBuffer) {
