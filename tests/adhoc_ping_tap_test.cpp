@@ -48,12 +48,8 @@ TEST(AdhocPingTap, TwoNamespacesPingEachOtherThroughAnAdhocNetworkOfTwoMachines)
     Stage stage("vxadhoc");
     ASSERT_FALSE(stage.dir.empty());
     OtherNetns other(stage.netns + "-b");
-    const fs::path controlDir = stage.dir / "control";
-    fs::create_directory(controlDir);
-    fs::permissions(controlDir, fs::perms::owner_all);
-    const fs::path scenario = stage.dir / "scenario.json";
-    const fs::path pcap = stage.dir / "capture.pcap";
-    const fs::path log = stage.dir / "vxlab.log";
+    const RunFiles files(stage.dir);
+    const fs::path &controlDir = files.controlDir, &scenario = files.scenario, &pcap = files.pcap, &log = files.log;
     std::ofstream(scenario) << R"({
   "machines": [
     { "name": "a", "role": "station", "profile": { "rf_type": 7, "mac": "00:11:22:00:07:01" }, "tap": ")"
@@ -77,10 +73,8 @@ TEST(AdhocPingTap, TwoNamespacesPingEachOtherThroughAnAdhocNetworkOfTwoMachines)
 
     // The TAP device keeps its file descriptor in the lab when it moves.
     ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", kTapB, "netns", other.name})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "addr", "add", std::string(kIpA) + "/24", "dev", kTapA})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", kTapA, "up"})).status, 0);
-    ASSERT_EQ(run(other.in({"ip", "addr", "add", std::string(kIpB) + "/24", "dev", kTapB})).status, 0);
-    ASSERT_EQ(run(other.in({"ip", "link", "set", kTapB, "up"})).status, 0);
+    ASSERT_TRUE(addressUp(stage, kTapA, std::string(kIpA) + "/24"));
+    ASSERT_TRUE(addressUp(other, kTapB, std::string(kIpB) + "/24"));
 
     auto linkedBssid = [&](const std::string& socket, std::string& status) {
         return waitUntil(

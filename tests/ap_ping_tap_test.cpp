@@ -47,12 +47,8 @@ TEST(ApPingTap, TwoStationsReachTheAccessPointsSideAndEachOther) {
     Stage stage("vxapping");
     ASSERT_FALSE(stage.dir.empty());
     OtherNetns ns1(stage.netns + "-1"), ns2(stage.netns + "-2");
-    const fs::path controlDir = stage.dir / "control";
-    fs::create_directory(controlDir);
-    fs::permissions(controlDir, fs::perms::owner_all);
-    const fs::path scenario = stage.dir / "scenario.json";
-    const fs::path pcap = stage.dir / "capture.pcap";
-    const fs::path log = stage.dir / "vxlab.log";
+    const RunFiles files(stage.dir);
+    const fs::path &controlDir = files.controlDir, &scenario = files.scenario, &pcap = files.pcap, &log = files.log;
     std::ofstream(scenario) << R"({
   "machines": [
     { "name": "ap", "role": "ap", "profile": { "rf_type": 7, "mac": ")" << kApMac << R"(" },
@@ -79,13 +75,11 @@ TEST(ApPingTap, TwoStationsReachTheAccessPointsSideAndEachOther) {
                           std::chrono::seconds(20)))
         << "no control sockets; vxlab says:\n" << fileText(log);
 
-    ASSERT_EQ(run(stage.inNetns({"ip", "addr", "add", std::string(kIps[0]) + "/24", "dev", kTaps[0]})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", kTaps[0], "up"})).status, 0);
+    ASSERT_TRUE(addressUp(stage, kTaps[0], std::string(kIps[0]) + "/24"));
     const OtherNetns* spaces[3] = {nullptr, &ns1, &ns2};
     for (int i = 1; i <= 2; ++i) {
         ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", kTaps[i], "netns", spaces[i]->name})).status, 0);
-        ASSERT_EQ(run(spaces[i]->in({"ip", "addr", "add", std::string(kIps[i]) + "/24", "dev", kTaps[i]})).status, 0);
-        ASSERT_EQ(run(spaces[i]->in({"ip", "link", "set", kTaps[i], "up"})).status, 0);
+        ASSERT_TRUE(addressUp(*spaces[i], kTaps[i], std::string(kIps[i]) + "/24"));
     }
 
     // The stations join once the access point has started, as a user would.

@@ -60,12 +60,8 @@ TEST_P(ApWpaTap, PingBothWaysAndTsharkDecryptsEveryUnicastAndGroupFrameFromThePa
     Stage stage("vxapwpa");
     ASSERT_FALSE(stage.dir.empty());
     OtherNetns staNs(stage.netns + "-s");
-    const fs::path controlDir = stage.dir / "control";
-    fs::create_directory(controlDir);
-    fs::permissions(controlDir, fs::perms::owner_all);
-    const fs::path scenario = stage.dir / "scenario.json";
-    const fs::path pcap = stage.dir / "capture.pcap";
-    const fs::path log = stage.dir / "vxlab.log";
+    const RunFiles files(stage.dir);
+    const fs::path &controlDir = files.controlDir, &scenario = files.scenario, &pcap = files.pcap, &log = files.log;
     const fs::path joinLog = stage.dir / "vxctl-connect.log";
     std::ofstream(scenario) << R"({
   "machines": [
@@ -90,13 +86,9 @@ TEST_P(ApWpaTap, PingBothWaysAndTsharkDecryptsEveryUnicastAndGroupFrameFromThePa
         << "no control sockets; vxlab says:\n" << fileText(log);
 
     // IPv6 stays off so that every frame of the capture is one the test sends.
-    run(stage.inNetns({"sysctl", "-qw", std::string("net.ipv6.conf.") + c.taps[0] + ".disable_ipv6=1"}));
-    ASSERT_EQ(run(stage.inNetns({"ip", "addr", "add", std::string(kApIp) + "/24", "dev", c.taps[0]})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", c.taps[0], "up"})).status, 0);
+    ASSERT_TRUE(addressUp(stage, c.taps[0], std::string(kApIp) + "/24"));
     ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", c.taps[1], "netns", staNs.name})).status, 0);
-    run(staNs.in({"sysctl", "-qw", std::string("net.ipv6.conf.") + c.taps[1] + ".disable_ipv6=1"}));
-    ASSERT_EQ(run(staNs.in({"ip", "addr", "add", std::string(kStaIp) + "/24", "dev", c.taps[1]})).status, 0);
-    ASSERT_EQ(run(staNs.in({"ip", "link", "set", c.taps[1], "up"})).status, 0);
+    ASSERT_TRUE(addressUp(staNs, c.taps[1], std::string(kStaIp) + "/24"));
 
     ASSERT_TRUE(waitUntil([&] { return fileText(log).find("ap ap-start ssid=") != std::string::npos; },
                           std::chrono::seconds(30)))
@@ -137,8 +129,7 @@ TEST_P(ApWpaTap, PingBothWaysAndTsharkDecryptsEveryUnicastAndGroupFrameFromThePa
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << fileText(joinLog);
     EXPECT_NE(fileText(log).find("ap sta-join mac=" + std::string(kStaMac)), std::string::npos) << fileText(log);
 
-    const std::string options = "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" +
-                                std::string(kPassphrase) + ":" + c.ssid + "\"' ";
+    const std::string options = wpaPwdOptions(kPassphrase, c.ssid);
     auto frames = [&](const std::string& filter, const std::string& fields = "") {
         return air::testing::tshark(pcap.string(),
                                     options + "-Y '" + filter + "'" + (fields.empty() ? "" : " -T fields " + fields));

@@ -38,11 +38,8 @@ TEST(ApplySettingsTap, AStoredWepProfileAppliedJoinsAndPings) {
 
     Stage stage("vxapply");
     ASSERT_FALSE(stage.dir.empty());
-    const fs::path controlDir = stage.dir / "control";
-    fs::create_directory(controlDir);
-    fs::permissions(controlDir, fs::perms::owner_all);
-    const fs::path scenario = stage.dir / "scenario.json";
-    const fs::path log = stage.dir / "vxlab.log";
+    const RunFiles files(stage.dir);
+    const fs::path &controlDir = files.controlDir, &scenario = files.scenario, &log = files.log;
     std::ofstream(scenario) << R"({
   "machines": [ { "name": "sta", "role": "station", "tap": "vxapply0" } ],
   "peers": [ { "name": "ap1", "kind": "ap", "ssid": "wep-ping", "bssid": "02:00:00:00:0c:01", "channel": 3,
@@ -56,8 +53,7 @@ TEST(ApplySettingsTap, AStoredWepProfileAppliedJoinsAndPings) {
     ASSERT_GT(stage.lab, 0);
     const std::string socket = (controlDir / "sta.sock").string();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(20))) << fileText(log);
-    ASSERT_EQ(run(stage.inNetns({"ip", "addr", "add", "198.18.0.2/24", "dev", "vxapply0"})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", "vxapply0", "up"})).status, 0);
+    ASSERT_TRUE(addressUp(stage, "vxapply0", "198.18.0.2/24"));
 
     // The utility's per-user files live in the stage's directory.
     win32::SetRegistryDirectory(stage.dir / "registry");

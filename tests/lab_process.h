@@ -122,6 +122,7 @@ struct Stage {
         args.insert(args.begin(), {"ip", "netns", "exec", netns});
         return args;
     }
+    std::vector<std::string> in(std::vector<std::string> args) const { return inNetns(std::move(args)); }
     // Waits for the lab to exit; its exit status, or -1.
     int waitLab(std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -151,6 +152,35 @@ struct OtherNetns {
         return args;
     }
 };
+
+// The files of one lab run in a stage's directory: an owner-only directory
+// for the control sockets, the scenario, the capture and the lab's log.
+struct RunFiles {
+    fs::path controlDir, scenario, pcap, log;
+    explicit RunFiles(const fs::path& dir)
+        : controlDir(dir / "control"), scenario(dir / "scenario.json"), pcap(dir / "capture.pcap"),
+          log(dir / "vxlab.log") {
+        fs::create_directory(controlDir);
+        fs::permissions(controlDir, fs::perms::owner_all);
+    }
+};
+
+// Gives a TAP interface its IPv4 address and brings it up, in the namespace
+// of `ns` (a Stage or an OtherNetns). IPv6 is switched off first, so the
+// interface sends only what the test does. True when the address and the
+// link are set.
+template <class Namespace>
+bool addressUp(const Namespace& ns, const std::string& tap, const std::string& cidr) {
+    run(ns.in({"sysctl", "-qw", "net.ipv6.conf." + tap + ".disable_ipv6=1"}));
+    return run(ns.in({"ip", "addr", "add", cidr, "dev", tap})).status == 0 &&
+           run(ns.in({"ip", "link", "set", tap, "up"})).status == 0;
+}
+
+// tshark's options that decrypt WPA and WPA2 from the passphrase and SSID
+// alone, with a blank after them.
+inline std::string wpaPwdOptions(const std::string& passphrase, const std::string& ssid) {
+    return "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + passphrase + ":" + ssid + "\"' ";
+}
 
 template <class Pred>
 bool waitUntil(Pred done, std::chrono::milliseconds limit) {

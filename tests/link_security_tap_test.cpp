@@ -86,12 +86,8 @@ TEST_P(LinkSecurityTap, PingThroughTheStationIsEncryptedAndTsharkDecryptsEveryDa
 
     Stage stage("vxsec");
     ASSERT_FALSE(stage.dir.empty());
-    const fs::path controlDir = stage.dir / "control";
-    fs::create_directory(controlDir);
-    fs::permissions(controlDir, fs::perms::owner_all);
-    const fs::path scenario = stage.dir / "scenario.json";
-    const fs::path pcap = stage.dir / "capture.pcap";
-    const fs::path log = stage.dir / "vxlab.log";
+    const RunFiles files(stage.dir);
+    const fs::path &controlDir = files.controlDir, &scenario = files.scenario, &pcap = files.pcap, &log = files.log;
     std::ofstream(scenario) << R"({
   "machines": [ { "name": "sta", "role": "station", "profile": { "rf_type": 7 }, "tap": ")" << c.tap << R"(" } ],
   "peers": [ { "name": "ap1", "kind": "ap", "ssid": ")" << c.ssid << R"(", "bssid": ")" << kBssid
@@ -110,9 +106,7 @@ TEST_P(LinkSecurityTap, PingThroughTheStationIsEncryptedAndTsharkDecryptsEveryDa
         << "no control socket; vxlab says:\n" << fileText(log);
 
     // No IPv6 chatter: the only traffic is ping's (and the ARP before it).
-    run(stage.inNetns({"sysctl", "-qw", std::string("net.ipv6.conf.") + c.tap + ".disable_ipv6=1"}));
-    ASSERT_EQ(run(stage.inNetns({"ip", "addr", "add", kStationIp, "dev", c.tap})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", c.tap, "up"})).status, 0);
+    ASSERT_TRUE(addressUp(stage, c.tap, kStationIp));
 
     auto vxctlRun = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {vxctl.string(), "--socket", socket});

@@ -55,12 +55,8 @@ TEST_P(PskJoinTap, PingBeforeAndAfterARekeyAndTsharkDecryptsFromThePassphrase) {
 
     Stage stage("vxpsk");
     ASSERT_FALSE(stage.dir.empty());
-    const fs::path controlDir = stage.dir / "control";
-    fs::create_directory(controlDir);
-    fs::permissions(controlDir, fs::perms::owner_all);
-    const fs::path scenario = stage.dir / "scenario.json";
-    const fs::path pcap = stage.dir / "capture.pcap";
-    const fs::path log = stage.dir / "vxlab.log";
+    const RunFiles files(stage.dir);
+    const fs::path &controlDir = files.controlDir, &scenario = files.scenario, &pcap = files.pcap, &log = files.log;
     const fs::path joinLog = stage.dir / "vxctl-connect.log";
     std::ofstream(scenario) << R"({
   "machines": [ { "name": "sta", "role": "station", "tap": ")" << c.tap << R"(" } ],
@@ -77,9 +73,7 @@ TEST_P(PskJoinTap, PingBeforeAndAfterARekeyAndTsharkDecryptsFromThePassphrase) {
     ASSERT_GT(stage.lab, 0);
     const std::string socket = (controlDir / "sta.sock").string();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(20))) << fileText(log);
-    run(stage.inNetns({"sysctl", "-qw", std::string("net.ipv6.conf.") + c.tap + ".disable_ipv6=1"}));
-    ASSERT_EQ(run(stage.inNetns({"ip", "addr", "add", "198.18.0.2/24", "dev", c.tap})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", c.tap, "up"})).status, 0);
+    ASSERT_TRUE(addressUp(stage, c.tap, "198.18.0.2/24"));
 
     // The passphrase from a file, not the command line.
     const fs::path passFile = stage.dir / "passphrase";
@@ -114,8 +108,7 @@ TEST_P(PskJoinTap, PingBeforeAndAfterARekeyAndTsharkDecryptsFromThePassphrase) {
     ::waitpid(joiner, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << fileText(joinLog);
 
-    const std::string options = "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" +
-                                std::string(kPassphrase) + ":" + c.ssid + "\"' ";
+    const std::string options = wpaPwdOptions(kPassphrase, c.ssid);
     auto frames = [&](const std::string& filter, const std::string& fields = "") {
         return air::testing::tshark(pcap.string(),
                                     options + "-Y '" + filter + "'" + (fields.empty() ? "" : " -T fields " + fields));

@@ -44,12 +44,8 @@ TEST(PskTap, PingThroughARekeyAndTsharkDecryptsEveryDataFrameFromThePassphrase) 
 
     Stage stage("vxpskrk");
     ASSERT_FALSE(stage.dir.empty());
-    const fs::path controlDir = stage.dir / "control";
-    fs::create_directory(controlDir);
-    fs::permissions(controlDir, fs::perms::owner_all);
-    const fs::path scenario = stage.dir / "scenario.json";
-    const fs::path pcap = stage.dir / "capture.pcap";
-    const fs::path log = stage.dir / "vxlab.log";
+    const RunFiles files(stage.dir);
+    const fs::path &controlDir = files.controlDir, &scenario = files.scenario, &pcap = files.pcap, &log = files.log;
     // The rekey comes while the ping below runs.
     std::ofstream(scenario) << R"({
   "machines": [ { "name": "sta", "role": "station", "profile": { "rf_type": 7 }, "tap": ")" << kTap << R"(" } ],
@@ -68,9 +64,7 @@ TEST(PskTap, PingThroughARekeyAndTsharkDecryptsEveryDataFrameFromThePassphrase) 
     const std::string socket = (controlDir / "sta.sock").string();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(20)))
         << "no control socket; vxlab says:\n" << fileText(log);
-    run(stage.inNetns({"sysctl", "-qw", std::string("net.ipv6.conf.") + kTap + ".disable_ipv6=1"}));
-    ASSERT_EQ(run(stage.inNetns({"ip", "addr", "add", "198.18.0.2/24", "dev", kTap})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", kTap, "up"})).status, 0);
+    ASSERT_TRUE(addressUp(stage, kTap, "198.18.0.2/24"));
 
     // vxctl stays in the foreground while the association lasts.
     const fs::path vxctlOut = stage.dir / "vxctl.out";
@@ -98,8 +92,7 @@ TEST(PskTap, PingThroughARekeyAndTsharkDecryptsEveryDataFrameFromThePassphrase) 
         << fileText(log);
 
     // The capture, by a dissector nobody here wrote, given the passphrase.
-    const std::string options = std::string("-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"") +
-                                kPassphrase + ":" + kSsid + "\"' -o wlan.check_checksum:TRUE ";
+    const std::string options = wpaPwdOptions(kPassphrase, kSsid) + "-o wlan.check_checksum:TRUE ";
     auto frames = [&](const std::string& filter, const std::string& fields = "-e frame.number") {
         return air::testing::tshark(pcap.string(), options + "-Y '" + filter + "' -T fields " + fields);
     };

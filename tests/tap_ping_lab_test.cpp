@@ -52,12 +52,8 @@ TEST(TapPingLab, TheKernelsPingReachesTheHostBehindTheAccessPointThroughTheStati
 
     Stage stage("vxping");
     ASSERT_FALSE(stage.dir.empty());
-    const fs::path controlDir = stage.dir / "control";
-    fs::create_directory(controlDir);
-    fs::permissions(controlDir, fs::perms::owner_all);
-    const fs::path scenario = stage.dir / "scenario.json";
-    const fs::path pcap = stage.dir / "capture.pcap";
-    const fs::path log = stage.dir / "vxlab.log";
+    const RunFiles files(stage.dir);
+    const fs::path &controlDir = files.controlDir, &scenario = files.scenario, &pcap = files.pcap, &log = files.log;
     std::ofstream(scenario) << R"({
   "machines": [ { "name": "sta", "role": "station", "profile": { "rf_type": 7 }, "tap": ")" << kTap << R"(" } ],
   "peers": [ { "name": "ap1", "kind": "ap", "ssid": ")" << kSsid << R"(", "bssid": ")" << kBssid
@@ -74,8 +70,7 @@ TEST(TapPingLab, TheKernelsPingReachesTheHostBehindTheAccessPointThroughTheStati
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(20)))
         << "no control socket; vxlab says:\n" << fileText(log);
 
-    ASSERT_EQ(run(stage.inNetns({"ip", "addr", "add", kStationIp, "dev", kTap})).status, 0);
-    ASSERT_EQ(run(stage.inNetns({"ip", "link", "set", kTap, "up"})).status, 0);
+    ASSERT_TRUE(addressUp(stage, kTap, kStationIp));
 
     const Ran connect = run({vxctl.string(), "--socket", socket, "connect", kSsid});
     ASSERT_EQ(connect.status, 0) << connect.out;
