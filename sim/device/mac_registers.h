@@ -32,8 +32,11 @@
 // trace (recorded as 0).
 // The beacon template registers 0x694, 0x670 and 0x620 go to
 // beacon_template.h (0x664 is read from the store at the commit).
+// The RF test registers 0x228, 0x644, 0x464, 0x24 and 0x80 go to
+// rf_test_modes.h, which also answers reads of 0xF0's low word and 0x6C8's
+// high word.
 // Stored only for now (their effects belong to the MAC engine, the RF model
-// and the flash model): FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8, the
+// and the flash model): FIFO 0x800-0x808, test register 0xF4, the
 // lock probe 0x8401/0x8405/0x85C1 and the flash window behind 0x8801.
 #pragma once
 
@@ -49,6 +52,7 @@
 #include "sim/device/mac_engine_registers.h"
 #include "sim/device/mac_status_events.h"
 #include "sim/device/radio_state.h"
+#include "sim/device/rf_test_modes.h"
 #include "sim/device/rf_tuning.h"
 #include "sim/device/statistics_counters.h"
 
@@ -96,6 +100,9 @@ public:
     void setKeyCache(KeyCache* keys) { keys_ = keys; }
     // The beacon template memory that its registers are handed to.
     void setBeaconTemplate(BeaconTemplate* beacon) { template_ = beacon; }
+    // The RF test modes that the test registers are handed to and that
+    // answer reads of 0xF0 and 0x6C8.
+    void setTestModes(RfTestModes* tests) { tests_ = tests; }
     // Words whose values the trace leaves out (the key data register).
     static bool secretWord(std::uint16_t address) {
         return address == macWord(kKeyDataRegister) || address == macWord(kKeyDataRegister) + 2;
@@ -122,6 +129,7 @@ private:
     RadioState* radio_ = nullptr;
     KeyCache* keys_ = nullptr;
     BeaconTemplate* template_ = nullptr;
+    RfTestModes* tests_ = nullptr;
 };
 
 }  // namespace vx::sim
