@@ -790,6 +790,26 @@ struct AdapterContext {
     USHORT SweepStartLength;
     USHORT SweepEndLength;
     ULONG SweepPauseMicroseconds;
+    // Test traffic: the flood's body length, the received test bytes of
+    // the right length and the frames of another, the counting start
+    // (interrupt time), whether the flood runs, and the sweep receive
+    // counters (SweepLastLength above).
+    USHORT TestFrameLength;
+    ULONG TestByteTotal;
+    ULONG TestLengthMismatches;
+    ULONGLONG TestCountStartTime;
+    UCHAR TestFloodRunning;
+    USHORT SweepGoodCount;
+    USHORT SweepBadCount;
+    USHORT SweepMissedCount;
+    // Continuous-transmission test: the request's kind and stop flag, the
+    // rate it runs at, when it started (interrupt time) and the registry's
+    // ContinuousTxTimeLimit in seconds.
+    ULONG TestTxKind;
+    ULONG TestTxStop;
+    UCHAR TestTxRateIndex;
+    ULONGLONG ContinuousTxStartTime;
+    ULONG ContinuousTxLimitSeconds;
 
     // ---- housekeeping and configuration threads, LEDs, check-for-hang,
     //      driver timers, device interrupts and reset work -----------------

@@ -11,9 +11,3 @@
 #include "driver/mac/mgmt_requests.h"
 #include "driver/mac/rx_frame.h"
 #include "driver/phy/radio_switch.h"
-
-// Stand in for the operations the management thread and check-for-hang call.
-void Mgt_CountTestFrame(AdapterContext*, RxPacketRecord*) {}
-void Mgt_CountSweepFrame(AdapterContext*, RxPacketRecord*) {}
-UCHAR Mgt_SendTestFrame(AdapterContext*, UCHAR) { return 0; }
-void Mgt_SendFillFrame(AdapterContext*, USHORT) {}

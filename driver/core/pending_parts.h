@@ -46,15 +46,7 @@
 // Power-save delivery on the device's per-beacon notice (ps_delivery.cpp). TRUE.
 BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 
-// ---- operations the management thread and check-for-hang call ------------
-// Counting of a received test frame (nothing counted yet).
-void Mgt_CountTestFrame(AdapterContext* adapter, RxPacketRecord* record);
-// Sweep counting of a received 0xE0 test frame, from the management-frame
-// pass (nothing counted yet).
-void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
-// Test frame with the fill byte: 0, the transmit path has no room yet.
-UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
-// Fill frame of `length` body bytes (nothing sent yet).
-void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
+// The test traffic: the flood, the sweep and their counting.
+#include "driver/mac/test_traffic.h"
 // The access point's security set-up, key staging and hand-overs.
 #include "driver/auth/ap_security.h"
