@@ -58,3 +58,16 @@ UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
 void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
 // The access point's security set-up, key staging and hand-overs.
 #include "driver/auth/ap_security.h"
+
+// ---- operations the engineering and extension OIDs call -----------------
+// The external flash (nothing found, nothing done yet).
+USHORT Hw_FlashMapAddress(AdapterContext* adapter, ULONG wordAddress, USHORT* page);
+void Hw_FlashCommand(AdapterContext* adapter, UCHAR command);
+void Hw_FlashReset(AdapterContext* adapter);
+BOOLEAN Hw_FlashEraseBlock(AdapterContext* adapter, USHORT offset);
+BOOLEAN Hw_FlashErase(AdapterContext* adapter);
+BOOLEAN Hw_FlashProgram(AdapterContext* adapter, ULONG byteOffset, ULONG byteCount, const UCHAR* data);
+BOOLEAN Hw_FlashProgramFromFile(AdapterContext* adapter, ULONG byteOffset);
+ULONG Hw_FlashChecksum(AdapterContext* adapter, ULONG wordAddress, ULONG wordCount);
+// The continuous-transmission test (nothing transmitted yet).
+void Rf_ContinuousTxTest(AdapterContext* adapter, UCHAR* request);
