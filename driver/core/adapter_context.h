@@ -693,6 +693,11 @@ struct AdapterContext {
     ULONG MicFailureWindow;
     ULONG CountermeasureHoldoff;
     UCHAR FlashFamily;            // 0xFF: not yet detected
+    // The flash page last selected through register 0x32C and its page
+    // value; FlashPageKnown is 0 until the first selection.
+    UCHAR FlashPageKnown;
+    USHORT FlashPage;
+    USHORT FlashPageValue;
     ULONG ApProtectionLimit;      // limit of the access point's protection count
     UCHAR RxGainThreshold;
     ULONG MinSignalSamples;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <span>
 
+#include "driver/core/external_flash.h"
 #include "driver/core/pending_parts.h"
 #include "driver/core/register_access.h"
-#include "driver/core/usb_pending_parts.h"
 #include "driver/core/usb_sync.h"
 #include "platform/usb/usb_urb.h"
 

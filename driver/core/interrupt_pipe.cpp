@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "driver/core/command_pipe.h"
-#include "driver/core/usb_pending_parts.h"
+#include "driver/core/interrupt_work.h"
 #include "driver/core/peer_report.h"
 #include "driver/core/usb_sync.h"
 #include "platform/usb/usb_urb.h"
