@@ -789,6 +789,26 @@ struct AdapterContext {
     USHORT SweepStartLength;
     USHORT SweepEndLength;
     ULONG SweepPauseMicroseconds;
+    // Test traffic: the flood's body length, the received test bytes of
+    // the right length and the frames of another, the counting start
+    // (interrupt time), whether the flood runs, and the sweep receive
+    // counters (SweepLastLength above).
+    USHORT TestFrameLength;
+    ULONG TestByteTotal;
+    ULONG TestLengthMismatches;
+    ULONGLONG TestCountStartTime;
+    UCHAR TestFloodRunning;
+    USHORT SweepGoodCount;
+    USHORT SweepBadCount;
+    USHORT SweepMissedCount;
+    // Continuous-transmission test: the request's kind and stop flag, the
+    // rate it runs at, when it started (interrupt time) and the registry's
+    // ContinuousTxTimeLimit in seconds.
+    ULONG TestTxKind;
+    ULONG TestTxStop;
+    UCHAR TestTxRateIndex;
+    ULONGLONG ContinuousTxStartTime;
+    ULONG ContinuousTxLimitSeconds;
 
     // ---- housekeeping and configuration threads, LEDs, check-for-hang,
     //      driver timers, device interrupts and reset work -----------------
@@ -1211,7 +1231,7 @@ struct AdapterContext {
     // the force-idle flag of the idle-traffic check, the capability word
     // (stored only), the WEP-open flag, the calibration power table, the
     // second region word (stored only), the selector of bit 6 of the test
-    // rate word, the start (interrupt time) of transmit-test counting.
+    // rate word.
     UCHAR PowerSaveEnable;
     UCHAR ForceIdle;
     USHORT EngCapabilityWord;
@@ -1219,18 +1239,6 @@ struct AdapterContext {
     USHORT CalPowerTable[14];
     USHORT RegionCode2;
     ULONG TestFrameBit6Selector;
-    ULONGLONG TestCountStart;
-    // Test traffic: the flood's body length, the received test bytes and
-    // wrong-length frames, the sweep's receive counters; the continuous
-    // transmission's kind and stop word.
-    USHORT TestFrameLength;
-    ULONG TestByteTotal;
-    ULONG TestLengthMismatches;
-    USHORT SweepGoodCount;
-    USHORT SweepBadCount;
-    USHORT SweepMissedCount;
-    ULONG TestTxKind;
-    ULONG TestTxStop;
     // Debug-command parameters that other parts read or that are only
     // stored for the engineering tools.
     struct EngDebugSettings {

@@ -46,28 +46,8 @@
 // Power-save delivery on the device's per-beacon notice (ps_delivery.cpp). TRUE.
 BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 
-// ---- operations the management thread and check-for-hang call ------------
-// Counting of a received test frame (nothing counted yet).
-void Mgt_CountTestFrame(AdapterContext* adapter, RxPacketRecord* record);
-// Sweep counting of a received 0xE0 test frame, from the management-frame
-// pass (nothing counted yet).
-void Mgt_CountSweepFrame(AdapterContext* adapter, RxPacketRecord* record);
-// Test frame with the fill byte: 0, the transmit path has no room yet.
-UCHAR Mgt_SendTestFrame(AdapterContext* adapter, UCHAR fill);
-// Fill frame of `length` body bytes (nothing sent yet).
-void Mgt_SendFillFrame(AdapterContext* adapter, USHORT length);
+// The test traffic: the flood, the sweep and their counting.
+#include "driver/mac/test_traffic.h"
 // The access point's security set-up, key staging and hand-overs.
 #include "driver/auth/ap_security.h"
 
-// ---- operations the engineering and extension OIDs call -----------------
-// The external flash (nothing found, nothing done yet).
-USHORT Hw_FlashMapAddress(AdapterContext* adapter, ULONG wordAddress, USHORT* page);
-void Hw_FlashCommand(AdapterContext* adapter, UCHAR command);
-void Hw_FlashReset(AdapterContext* adapter);
-BOOLEAN Hw_FlashEraseBlock(AdapterContext* adapter, USHORT offset);
-BOOLEAN Hw_FlashErase(AdapterContext* adapter);
-BOOLEAN Hw_FlashProgram(AdapterContext* adapter, ULONG byteOffset, ULONG byteCount, const UCHAR* data);
-BOOLEAN Hw_FlashProgramFromFile(AdapterContext* adapter, ULONG byteOffset);
-ULONG Hw_FlashChecksum(AdapterContext* adapter, ULONG wordAddress, ULONG wordCount);
-// The continuous-transmission test (nothing transmitted yet).
-void Rf_ContinuousTxTest(AdapterContext* adapter, UCHAR* request);

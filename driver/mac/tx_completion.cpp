@@ -168,7 +168,8 @@ BOOLEAN Tx_TransmitComplete(AdapterContext* a, KIRQL* savedIrql) {
                     UINT total = 0;
                     NdisQueryPacket(frame.Packet, nullptr, nullptr, nullptr, &total);
                     a->TestTxByteCount += total;
-                    Mgt_SendNotification(a, RQ_TEST_TX);
+                    // The next flood frame, unless the flood was stopped.
+                    if (a->TestFloodRunning) Mgt_SendNotification(a, RQ_TEST_TX);
                 }
                 TxDescriptor copy = frame;
                 Tx_CompleteDescriptor(a, &copy, savedIrql);

@@ -517,12 +517,14 @@ TEST(TxCompletion, InternalFramesFreeTheirPacketAndTestFramesAreCounted) {
     KIRQL irql;
     KeAcquireSpinLock(&r.a->AdapterLock, &irql);
     r.a->SendSlotBusy = 1;
+    r.a->TestFloodRunning = 1;
     EXPECT_EQ(Tx_TransmitFrame(r.a, testPacket, 0xF0, 0, TX_KIND_INTERNAL, nullptr, 0), NDIS_STATUS_PENDING);
     EXPECT_EQ(Tx_TransmitFrame(r.a, mgmtPacket, 0x40, 0, TX_KIND_INTERNAL, nullptr, 0), NDIS_STATUS_PENDING);
     KeReleaseSpinLock(&r.a->AdapterLock, irql);
     r.run(10);
     EXPECT_EQ(r.device->bulkOutCount(), 2u);
-    // Only the test frame counts its bytes and asks for the next one.
+    // Only the test frame counts its bytes and asks for the next one (the
+    // flood runs).
     EXPECT_EQ(r.a->TestTxByteCount, 100u);
     EXPECT_EQ(r.a->MgmtRequestFlags & RQ_TEST_TX, RQ_TEST_TX);
     EXPECT_EQ(r.a->SendSlotBusy, 0);

@@ -13,6 +13,7 @@
 #include "driver/core/register_access.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/mac/test_traffic.h"
 #include "driver/oid/oid_80211_keys.h"
 #include "driver/oid/oid_80211_security.h"
 #include "driver/oid/oid_buffer.h"
@@ -26,8 +27,8 @@
 namespace {
 
 // The wait for bit 25 of register 0x6C8 in the transmit test modes, in
-// 1-microsecond steps: at most 10 ms, then the test mode is not entered.
-constexpr ULONG kTxTestWaitSteps = 10000;
+// 1-microsecond steps: at most 1 ms, then the test mode is not entered.
+constexpr ULONG kTxTestWaitSteps = 1000;
 
 // Words of the settings buffer: the u16 at byte offset `at`.
 USHORT word(const UCHAR* b, ULONG at) { return static_cast<USHORT>(b[at] | b[at + 1] << 8); }
@@ -187,21 +188,10 @@ void testCounters(AdapterContext* a, UCHAR* b) {
     putWord(b, 14, a->RxSignal);
     putWord(b, 16, a->RxTrailerByte5);
     putWord(b, 18, a->RxTrailerByte3);
-    putWord(b, 20, 0);
-    putWord(b, 22, 0);
-    if (a->TestTrafficFlags & 0x04) {
-        const ULONGLONG now = KeQueryInterruptTime();
-        const ULONG elapsedMs = static_cast<ULONG>(now - a->TestCountStart) / 10000;
-        if (elapsedMs >= 1) {
-            putWord(b, 20, static_cast<USHORT>(a->TestTxByteCount / elapsedMs));
-            putWord(b, 22, static_cast<USHORT>(a->TestByteTotal / elapsedMs));
-        }
-        a->TestTxByteCount = 0;
-        a->TestByteTotal = 0;
-        a->TestLengthMismatches = 0;
-        a->TestCountStart = now;
-        if (!(a->MgmtRequestFlags & RQ_TEST_TX)) Mgt_SendNotification(a, RQ_TEST_TX);
-    }
+    USHORT txPerMs = 0, rxPerMs = 0;
+    Mgt_ReadTestRates(a, &txPerMs, &rxPerMs);
+    putWord(b, 20, txPerMs);
+    putWord(b, 22, rxPerMs);
     Oid_ClearStatistics(a);
 }
 

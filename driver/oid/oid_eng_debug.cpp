@@ -19,14 +19,14 @@
 #include "driver/core/mac_reset.h"
 #include "driver/core/rx_pools.h"
 #include "driver/core/bulk_out.h"
-#include "driver/core/pending_parts.h"
-#include "driver/core/usb_pending_parts.h"
+#include "driver/core/external_flash.h"
 #include "driver/mac/mic_failure.h"
 #include "driver/mac/rx_filter.h"
 #include "driver/mac/medium_timing_registers.h"
 #include "driver/mac/ibss.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/mgmt_requests.h"
+#include "driver/mac/test_traffic.h"
 #include "driver/oid/oid_80211_keys.h"
 #include "driver/oid/oid_80211_security.h"
 #include "driver/oid/oid_buffer.h"
@@ -50,7 +50,10 @@ constexpr ULONG kThreadWaitStepMicroseconds = 10000;
 // The configuration-image write test: each pass waits 2 x 5 s; at most this
 // many passes per request, so the work item stays within a minute.
 constexpr ULONG kImageTestMaxPasses = 6;
-constexpr ULONG kTestFrameMaxBody = 4058;
+// Test frame lengths above this become 1500 (and the flood takes no body
+// longer than kTestFrameMaxBody).
+constexpr ULONG kTestFrameLengthLimit = 4058;
+constexpr ULONG kTestFrameFallback = 1500;
 
 // The 69 rows {MAC register, mask written and compared} of the MAC
 // register self-test.
@@ -126,12 +129,9 @@ void startTxTest(AdapterContext* a, ULONG v) {
     Hw_WriteRegister(a, 0x180, 0);
     Rf_PhyRegHook(a);
     a->MediaConnected = 0;
-    setTestFlag(a, 0x04, true);
-    a->TestCountStart = KeQueryInterruptTime();
-    a->TestFrameLength = static_cast<USHORT>(v > kTestFrameMaxBody ? 1500 : v);
-    a->TestTxByteCount = 0;
-    a->TestByteTotal = 0;
-    a->TestLengthMismatches = 0;
+    Mgt_StartTestCounting(a);
+    if (v > kTestFrameLengthLimit || !Mgt_SetTestFrameLength(a, v)) Mgt_SetTestFrameLength(a, kTestFrameFallback);
+    Mgt_ResetTestCounts(a);
 }
 
 void keyCacheWord(AdapterContext* a, ULONG i) {
@@ -238,12 +238,16 @@ bool runCommand(AdapterContext* a, ULONG c, ULONG v) {
             KeReleaseSpinLock(&a->AdapterLock, irql);
             Hw_EnableInterrupts(a);
             break;
-        case 0x3: a->TxDisabled = 1; Hw_WriteRegister(a, 0xF03, 0); break;
+        // Stopping the transmit path also stops the test flood.
+        case 0x3:
+            a->TxDisabled = 1;
+            Hw_WriteRegister(a, 0xF03, 0);
+            Mgt_StopTestFlood(a);
+            break;
         case 0x4:
             a->MediaConnected = 0;
-            setTestFlag(a, 0x04, true);
-            a->TestCountStart = KeQueryInterruptTime();
-            a->TestFrameLength = static_cast<USHORT>(v);
+            Mgt_StartTestCounting(a);
+            Mgt_SetTestFrameLength(a, v);
             break;
         case 0x6:
             a->TxBurst_Mode = static_cast<UCHAR>(v);
@@ -313,18 +317,10 @@ bool runCommand(AdapterContext* a, ULONG c, ULONG v) {
             Hw_WriteRegister(a, 0xBC, 0x18);
             break;
         case 0x889: setTestFlag(a, 0x08, v != 0); break;
-        case 0x88A:
-            a->SweepStartLength = static_cast<USHORT>(v);
-            Mgt_SendNotification(a, RQ_TEST_SWEEP);
-            break;
-        case 0x88B:
-            a->SweepGoodCount = 0;
-            a->SweepBadCount = 0;
-            a->SweepMissedCount = 0;
-            a->SweepLastLength = 0xFFFF;
-            break;
-        case 0x88C: a->SweepEndLength = static_cast<USHORT>(v); break;
-        case 0x88D: a->SweepPauseMicroseconds = v; break;
+        case 0x88A: Mgt_StartTestSweep(a, v); break;
+        case 0x88B: Mgt_ResetSweepCounters(a); break;
+        case 0x88C: Mgt_SetSweepEndLength(a, v); break;
+        case 0x88D: Mgt_SetSweepPause(a, v); break;
         case 0x88E:
             KeAcquireSpinLock(&a->AdapterLock, &irql);
             Usb_StartReceive(a);

@@ -8,16 +8,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/core/command_pipe.h"
 #include "driver/core/eeprom_controller.h"
 #include "driver/core/firmware_download.h"
-#include "driver/core/pending_parts.h"
-#include "driver/core/usb_pending_parts.h"
+#include "driver/core/external_flash.h"
 #include "driver/core/register_access.h"
 #include "driver/mac/wmm_arbitration.h"
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_engineering.h"
 #include "driver/oid/statistics_clear.h"
 #include "driver/phy/channel_setting.h"
+#include "driver/phy/continuous_tx.h"
 #include "driver/phy/tx_power.h"
 #include "platform/ndis/ndis.h"
 
@@ -287,7 +288,7 @@ NDIS_STATUS runSet(const OidRequestArgs& r, ExtRecord& x) {
             bool ok = true;
             if (x.Code == 12) {
                 if (x.U32(8) == 1) ok = Hw_FlashErase(a);
-                else ok = Hw_FlashEraseBlock(a, x.U16(8));
+                else Hw_FlashEraseBlock(a, x.U16(8));
             } else {
                 ok = Hw_FlashProgram(a, x.U32(8), count, x.Bytes + 16);
                 if (!ok) x.Put32(12, 0);
