@@ -48,7 +48,6 @@ NDIS_STATUS Oid_ProcessSet(AdapterContext* adapter, NDIS_OID oid, void* buffer, 
     if (Oid_ApConfigSet(r, &status)) return status;
     if (Oid_SetMirror(r, &status)) return status;
     if (Oid_SetPrivateStatus(r, &status)) return status;
-    if (Oid_SetClearStatistics(r, &status)) return status;
     if (Oid_ExtensionSet(r, &status)) return status;
     if (Oid_ExtDiagSet(r, &status)) return status;
     if (Oid_IsEngineeringSet(oid)) return Oid_EngineeringSet(adapter, oid, buffer, length, bytesRead, bytesNeeded);
