@@ -15,6 +15,8 @@ constexpr FaultName kFaults[] = {
     {"tx_stuck_3a00", "the adapter's transmitter stalls (register 0x684 reads 0x3A00) until a queue reset"},
     {"template_never_ready", "the adapter refuses every beacon template commit (0x694 bit 1 never sets)"},
     {"template_busy", "the adapter's beacon template handshake reads busy (0x694 bit 1 never clears)"},
+    {"flash_busy_forever", "the adapter's external flash never finishes an erase and stays busy"},
+    {"flash_program_timeout", "the adapter never takes a flash program command off its command pipe"},
     {"extension_image_missing", "the machine has no extension image KM70Uext.bin"},
     {"main_image_wrong_size", "FirmwareName names a main image of the wrong size"},
     {"alloc_fail_rx_records", "the receive-record block cannot be allocated"},

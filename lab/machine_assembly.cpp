@@ -87,6 +87,12 @@ sim::DeviceProfile deviceProfile(const MachineSpec& spec, std::size_t index) {
         profile.eepromFile = *p.eepromFile;
     else if (spec.stateDir)
         profile.eepromFile = (fs::path(*spec.stateDir) / "eeprom.bin").string();
+    if (p.flash) {
+        constexpr sim::FlashFamily kFamilies[] = {sim::FlashFamily::Jedec, sim::FlashFamily::SingleCycle,
+                                                  sim::FlashFamily::JedecLarge};
+        profile.flash = *p.flash < 0 ? sim::FlashFamily::None : kFamilies[*p.flash];
+    }
+    if (spec.stateDir) profile.flashFile = (fs::path(*spec.stateDir) / "flash.bin").string();
     profile.validate();
     return profile;
 }

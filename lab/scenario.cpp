@@ -214,7 +214,7 @@ std::string asciiLower(std::string_view s) {
 DeviceProfileSpec readProfile(const json& v, const std::string& path) {
     ObjectReader r(v, path,
                    {"rf_type", "mac", "region", "bcd_device", "bulk_in_max_packet", "radio_switch",
-                    "ap_strings", "eeprom_file"});
+                    "ap_strings", "eeprom_file", "flash"});
     DeviceProfileSpec p;
     if (auto* x = r.find("rf_type")) p.rfType = static_cast<int>(integerIn(*x, r.pathOf("rf_type"), 2, 15));
     if (auto* x = r.find("mac")) p.mac = macOf(*x, r.pathOf("mac"));
@@ -239,6 +239,15 @@ DeviceProfileSpec readProfile(const json& v, const std::string& path) {
         if (s.empty() || s.size() > 4096 || s.find('\0') != std::string::npos || s.back() == '/')
             fail(r.pathOf("eeprom_file"), "must be a file path of 1 to 4096 bytes");
         p.eepromFile = s;
+    }
+    if (auto* x = r.find("flash")) {
+        std::string at = r.pathOf("flash");
+        if (x->is_string() && x->get<std::string>() == "none")
+            p.flash = -1;
+        else if (x->is_number_integer() && x->get<std::int64_t>() >= 0 && x->get<std::int64_t>() <= 2)
+            p.flash = static_cast<int>(x->get<std::int64_t>());
+        else
+            fail(at, "must be \"none\", 0, 1 or 2");
     }
     return p;
 }

@@ -55,6 +55,8 @@ struct DeviceProfileSpec {
     std::optional<ApStrings> apStrings;
     // The file the adapter's EEPROM is kept in across the machine's restarts.
     std::optional<std::string> eepromFile;
+    // The external flash: absent or -1 none, else its command family 0-2.
+    std::optional<int> flash;
 };
 
 // One value of the adapter's registry key: a JSON number is REG_DWORD, a

@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "machines[0].profile.ap_strings: must be one of blank, unreadable, valid"},
         BadCase{"/machines/0/profile/eeprom_file", "", "machines[0].profile.eeprom_file: must be a file path"},
         BadCase{"/machines/0/profile/eeprom_file", 7, "machines[0].profile.eeprom_file: must be a string"},
+        BadCase{"/machines/0/profile/flash", 3, "machines[0].profile.flash: must be \"none\", 0, 1 or 2"},
+        BadCase{"/machines/0/profile/flash", "1", "machines[0].profile.flash: must be \"none\", 0, 1 or 2"},
         BadCase{"/machines/0/state_dir", "", "machines[0].state_dir: must be a directory path"},
         BadCase{"/machines/0/state_dir", 7, "machines[0].state_dir: must be a string"},
         // registry, tap, faults
@@ -243,7 +245,7 @@ TEST(ScenarioRead, EveryKeyIsRead) {
         { "name": "sta", "role": "station",
           "profile": { "rf_type": 7, "mac": "00:11:22:AA:bb:55", "region": 16, "bcd_device": 257,
                        "bulk_in_max_packet": 64, "radio_switch": "off", "ap_strings": "unreadable",
-                       "eeprom_file": "sta.eeprom" },
+                       "eeprom_file": "sta.eeprom", "flash": 1 },
           "registry": { "SSID": "cafe", "NumTcb": 4294967295 },
           "tap": "vx0", "faults": [] },
         { "name": "host-2", "role": "ap" }
@@ -272,6 +274,7 @@ TEST(ScenarioRead, EveryKeyIsRead) {
     EXPECT_EQ(m.profile.radioSwitchOn, false);
     EXPECT_EQ(m.profile.apStrings, ApStrings::Unreadable);
     EXPECT_EQ(m.profile.eepromFile, "sta.eeprom");
+    EXPECT_EQ(m.profile.flash, 1);
     ASSERT_EQ(m.registry.size(), 2u);
     for (const RegistryValueSpec& r : m.registry) {
         if (r.name == "SSID") EXPECT_EQ(std::get<std::string>(r.value), "cafe");
@@ -284,7 +287,7 @@ TEST(ScenarioRead, EveryKeyIsRead) {
     EXPECT_EQ(ap.role, Role::AccessPoint);
     EXPECT_FALSE(ap.profile.rfType || ap.profile.mac || ap.profile.region || ap.profile.bcdDevice ||
                  ap.profile.bulkInMaxPacket || ap.profile.radioSwitchOn || ap.profile.apStrings ||
-                 ap.profile.eepromFile);
+                 ap.profile.eepromFile || ap.profile.flash);
     EXPECT_FALSE(ap.tap);
 
     ASSERT_EQ(s.peers.size(), 2u);

@@ -15,13 +15,17 @@ The images are our own data in the adapter's image format (little-endian
 The other words are filler from a fixed generator, different per image. The
 boot block (298 bytes) holds 46 bytes of boot data, then a 252-byte
 configuration image area that is zero but for the boot-code version V =
-0x4314 at block bytes 110-111.
+0x4314 at block bytes 110-111. The flash image "KM70U.img" is raw bytes
+for the external flash, no header: filler words, little-endian, a little
+over three flash pages long and not a whole number of 32-byte program
+groups.
 
 Writes:
   firmware/KM70Uext.bin              extension image, 4096 bytes
   firmware/main_image_{0,1,2}.bin    main images, 5120 bytes each
   firmware/boot_piece_{1,2,3}.bin    boot pieces, 1024, 3584, 3720 bytes
   firmware/boot_block.bin            boot block, 298 bytes
+  firmware/KM70U.img                 flash image, 98598 bytes
   driver/core/firmware_images.inc    the built-in images (main images, boot
                                      pieces, boot block) as constexpr arrays
 
@@ -41,6 +45,8 @@ BOOT_VERSION = 0x4314
 BOOT_VERSION_OFFSET = 110
 EXTENSION_MAX_BYTES = 8192
 EXTENSION_BYTES = 4096
+FLASH_IMAGE_BYTES = 3 * 0x8000 + 0x126
+FLASH_IMAGE_SEED = 0x70
 
 KIND_MAIN, KIND_BOOT1, KIND_BOOT2, KIND_BOOT3, KIND_EXTENSION, KIND_BOOT_BLOCK = 1, 2, 3, 4, 5, 6
 
@@ -76,6 +82,11 @@ def boot_block():
         w[k] = 0
     w[BOOT_VERSION_OFFSET // 2] = BOOT_VERSION
     return struct.pack("<%dH" % words, *w)
+
+
+def flash_image():
+    words = FLASH_IMAGE_BYTES // 2
+    return struct.pack("<%dH" % words, *filler(FLASH_IMAGE_SEED, words))
 
 
 def c_array(name, size_name, data):
@@ -135,7 +146,8 @@ def main(argv):
         "boot_piece_3.bin": image(KIND_BOOT3, 3720),
         "boot_block.bin": boot_block(),
     }
-    outputs = {root / "firmware" / name: data for name, data in images.items()}
+    flash = {"KM70U.img": flash_image()}
+    outputs = {root / "firmware" / name: data for name, data in {**images, **flash}.items()}
     outputs[root / "driver" / "core" / "firmware_images.inc"] = include_file(images).encode()
     stale = []
     for path, data in outputs.items():

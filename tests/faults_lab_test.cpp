@@ -49,6 +49,9 @@ const std::map<std::string, Outcome>& expectedOutcomes() {
         // The beacon template serves ad-hoc and access-point beaconing only.
         {"template_never_ready", Outcome::Joins},
         {"template_busy", Outcome::Joins},
+        // The external flash is used by engineering requests only.
+        {"flash_busy_forever", Outcome::Joins},
+        {"flash_program_timeout", Outcome::Joins},
         {"extension_image_missing", Outcome::Joins},
         {"main_image_wrong_size", Outcome::Joins},
         {"alloc_fail_rx_records", Outcome::StartFails},

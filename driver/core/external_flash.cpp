@@ -101,17 +101,29 @@ USHORT ProgramWord(UCHAR byte) {
     return static_cast<USHORT>(byte | ((byte & 0x80) ? 0xFF00 : 0));
 }
 
+// The bytes to program, seen from the even flash byte at or below the
+// offset: an odd offset is led by one byte of 0xFF, which leaves the flash
+// byte before the data as it is.
+struct ProgramSpan {
+    const UCHAR* data;
+    ULONG count;
+    ULONG lead;  // 0 or 1
+
+    UCHAR At(ULONG position) const {
+        if (position < lead || position - lead >= count) return 0xFF;
+        return data[position - lead];
+    }
+};
+
 // One lane of one group, up to 5 attempts.
-bool ProgramLane(AdapterContext* adapter, USHORT pageWord, USHORT offset, const UCHAR* data,
-                 ULONG byteCount, ULONG firstByte, int lane) {
+bool ProgramLane(AdapterContext* adapter, USHORT pageWord, USHORT offset, const ProgramSpan& span,
+                 ULONG firstByte, int lane) {
     USHORT words[2 + kProgramGroupWords];
     words[0] = static_cast<USHORT>(lane ? (pageWord | kFlashLaneBit) : (pageWord & ~kFlashLaneBit));
     words[1] = offset;
-    for (USHORT k = 0; k < kProgramGroupWords; ++k) {
-        ULONG at = firstByte + 2u * k + static_cast<ULONG>(lane);
-        // Past the data's end the flash keeps its erased value.
-        words[2 + k] = ProgramWord(at < byteCount ? data[at] : 0xFF);
-    }
+    // Past the data's end the flash keeps its erased value.
+    for (USHORT k = 0; k < kProgramGroupWords; ++k)
+        words[2 + k] = ProgramWord(span.At(firstByte + 2u * k + static_cast<ULONG>(lane)));
     for (int attempt = 0; attempt < kProgramAttempts; ++attempt)
         if (Usb_SendWordCommand(adapter, CMD_FLASH_PROGRAM, words, 2 + kProgramGroupWords)) return true;
     return false;
@@ -247,8 +259,10 @@ bool Hw_FlashErase(AdapterContext* adapter) {
 bool Hw_FlashProgram(AdapterContext* adapter, ULONG byteOffset, ULONG byteCount, const UCHAR* data) {
     BeginFlashWork(adapter, true);
     bool ok = true;
+    const ProgramSpan span{data, byteCount, byteOffset & 1};
     // Word counts; a final odd byte makes a word of its own.
-    const ULONG words = byteCount / 2 + byteCount % 2;
+    const ULONG bytes = byteCount + span.lead;
+    const ULONG words = bytes / 2 + bytes % 2;
     for (ULONG i = 0; i < words; i += kProgramGroupWords) {
         ULONG w = byteOffset / 2 + i;
         if (adapter->FlashFamily == kFlashFamilyJedec && w >= kFlashFamily0WordLimit) break;
@@ -259,8 +273,8 @@ bool Hw_FlashProgram(AdapterContext* adapter, ULONG byteOffset, ULONG byteCount,
         if (adapter->FlashFamily == kFlashFamilySingleCycle) v |= kFamily1ProgramMark;
         // A group whose command fails every attempt is dropped; the rest is
         // still programmed and the whole reports failure.
-        if (!ProgramLane(adapter, v, offset, data, byteCount, 2 * i, 0)) ok = false;
-        if (!ProgramLane(adapter, v, offset, data, byteCount, 2 * i, 1)) ok = false;
+        if (!ProgramLane(adapter, v, offset, span, 2 * i, 0)) ok = false;
+        if (!ProgramLane(adapter, v, offset, span, 2 * i, 1)) ok = false;
     }
     if (adapter->DeviceRemoved) ok = false;
     adapter->RegisterAccessEnabled = 1;

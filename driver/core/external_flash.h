@@ -62,7 +62,8 @@ void Hw_FlashEraseBlock(AdapterContext* adapter, USHORT offset);
 bool Hw_FlashErase(AdapterContext* adapter);
 // Programs `byteCount` bytes of `data` at flash byte offset `byteOffset`, in
 // groups of 32 bytes (16 words of each lane); a short last group is padded
-// with 0xFF (erased). Leaves TxDisabled set. False when a group's command
+// with 0xFF (erased), and so is the even byte before an odd offset (0xFF
+// programs nothing). Leaves TxDisabled set. False when a group's command
 // failed all of its attempts (the later groups are still programmed).
 bool Hw_FlashProgram(AdapterContext* adapter, ULONG byteOffset, ULONG byteCount, const UCHAR* data);
 // Programs the image file "KM70U.img": from file byte `byteOffset` to its

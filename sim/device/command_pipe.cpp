@@ -1,6 +1,7 @@
 // Decoding and carrying out the device commands of the command endpoint.
 #include "sim/device/command_pipe.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ void CommandPipe::ignore(std::span<const std::uint8_t> bytes, const std::string&
     trace_.violation("command ignored: " + why + " (" + std::to_string(bytes.size()) + " bytes)");
 }
 
-bool CommandPipe::process(std::span<const std::uint8_t> bytes, bool firmwareRunning) {
+bool CommandPipe::process(std::span<const std::uint8_t> bytes, bool firmwareRunning, std::uint16_t frb) {
     if (bytes.size() < 2) {
         ignore(bytes, "no command id");
         return true;
@@ -57,7 +58,7 @@ bool CommandPipe::process(std::span<const std::uint8_t> bytes, bool firmwareRunn
         if (bytes.size() != 38)
             ignore(bytes, "flash program of the wrong length");
         else
-            e.text = "flash program (no flash model yet)";
+            flashProgram(bytes);
         return true;
     case kCmdFlashChecksum:
         if (bytes.size() != 6)
@@ -65,7 +66,7 @@ bool CommandPipe::process(std::span<const std::uint8_t> bytes, bool firmwareRunn
         else if (word(bytes, 4) == 0 || word(bytes, 4) > 0x4000)
             ignore(bytes, "flash checksum count out of range");
         else
-            e.text = "flash checksum (no flash model yet)";
+            flashChecksum(bytes, frb);
         return true;
     case kCmdUploadFirst:
     case kCmdUploadNext:
@@ -87,6 +88,24 @@ bool CommandPipe::process(std::span<const std::uint8_t> bytes, bool firmwareRunn
         ignore(bytes, "unknown command id " + hex(id));
         return true;
     }
+}
+
+void CommandPipe::flashProgram(std::span<const std::uint8_t> bytes) {
+    if (!flash_) return;
+    std::array<std::uint16_t, kFlashProgramWords> data{};
+    for (std::size_t k = 0; k < kFlashProgramWords; ++k) data[k] = word(bytes, 6 + 2 * k);
+    flash_->program(word(bytes, 2), word(bytes, 4), data);
+}
+
+void CommandPipe::flashChecksum(std::span<const std::uint8_t> bytes, std::uint16_t frb) {
+    if (!flash_ || !flashMemory_) return;
+    const std::uint32_t sum = flash_->checksum(word(bytes, 2), word(bytes, 4));
+    flashMemory_->set(static_cast<std::uint16_t>(frb + 6), static_cast<std::uint16_t>(sum));
+    flashMemory_->set(static_cast<std::uint16_t>(frb + 7), static_cast<std::uint16_t>(sum >> 16));
+    TraceEntry& e = trace_.add(TraceKind::Flash);
+    e.text = "checksum";
+    e.extra = word(bytes, 4);
+    e.value = sum;
 }
 
 void CommandPipe::writeRegisters(std::span<const std::uint8_t> bytes) {

@@ -41,9 +41,9 @@
 // violation; CMD_RF_SERIAL with a mode other than 2 likewise. Every command
 // that arrives before the firmware runs is ignored (traced), so a read then
 // gets no answer. The upload commands go to the EEPROM model (eeprom.h); a
-// refused CMD_UPLOAD_COMMIT fails its transfer. The flash commands are
-// decoded and traced; the flash model that carries them out is not built
-// yet.
+// refused CMD_UPLOAD_COMMIT fails its transfer. The flash commands go to the
+// flash model (flash_memory.h); CMD_FLASH_CHECKSUM puts its 32-bit sum into
+// the firmware variable 0xF06 (words FRB + 6 low, FRB + 7 high).
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,7 @@
 #include "sim/device/device_faults.h"
 #include "sim/device/device_trace.h"
 #include "sim/device/eeprom.h"
+#include "sim/device/flash_memory.h"
 #include "sim/device/interrupt_reports.h"
 #include "sim/device/mac_registers.h"
 
@@ -78,19 +79,28 @@ public:
         : registers_(registers), reports_(reports), trace_(trace), faults_(faults) {}
 
     // Carries out one command transfer. False when the device fails the
-    // transfer (a refused upload commit).
-    bool process(std::span<const std::uint8_t> bytes, bool firmwareRunning);
+    // transfer (a refused upload commit). `frb`: the firmware variable
+    // page's device word.
+    bool process(std::span<const std::uint8_t> bytes, bool firmwareRunning, std::uint16_t frb = 0);
 
     // The EEPROM model that carries out the block upload.
     void setEeprom(Eeprom* eeprom, const DeviceMemory* memory) {
         eeprom_ = eeprom;
         memory_ = memory;
     }
+    // The external flash that carries out the flash commands, and the
+    // memory that receives the checksum.
+    void setFlash(FlashMemory* flash, DeviceMemory* memory) {
+        flash_ = flash;
+        flashMemory_ = memory;
+    }
 
 private:
     void writeRegisters(std::span<const std::uint8_t> bytes);
     void readRegisters(std::span<const std::uint8_t> bytes);
     void rfSerial(std::span<const std::uint8_t> bytes);
+    void flashProgram(std::span<const std::uint8_t> bytes);
+    void flashChecksum(std::span<const std::uint8_t> bytes, std::uint16_t frb);
     void ignore(std::span<const std::uint8_t> bytes, const std::string& why);
 
     MacRegisters& registers_;
@@ -98,6 +108,8 @@ private:
     DeviceTrace& trace_;
     DeviceFaults& faults_;
     Eeprom* eeprom_ = nullptr;
+    FlashMemory* flash_ = nullptr;
+    DeviceMemory* flashMemory_ = nullptr;
     const DeviceMemory* memory_ = nullptr;
 };
 

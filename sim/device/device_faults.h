@@ -17,6 +17,9 @@
 //   template_never_ready  a beacon template commit is refused: bit 1 of
 //                      0x694 never sets (beacon_template.h)
 //   template_busy      bit 1 of 0x694 reads 1, also after a new load starts
+//   flash_busy_forever an external-flash erase never finishes (flash_memory.h)
+//   flash_program_timeout  a CMD_FLASH_PROGRAM transfer is never completed
+//                      (until cancelled) and never carried out
 // Each fault fires on the next `count` matching events (-1: every one until
 // cleared; 0: off). Every firing is traced with the fault's name. Surprise
 // removal and USB status faults are the bus's; missing or wrong firmware
@@ -32,8 +35,8 @@
 namespace vx::sim {
 
 enum class Fault { SelectFails, ConfirmBad, ImageBad, AnswerNone, CommandNoAnswer, RfCtrlStuck, TxStuck, TxStuck3A00,
-                   TemplateNeverReady, TemplateBusy };
-constexpr std::size_t kFaultCount = 10;
+                   TemplateNeverReady, TemplateBusy, FlashBusyForever, FlashProgramTimeout };
+constexpr std::size_t kFaultCount = 12;
 
 class DeviceFaults {
 public:

@@ -15,6 +15,8 @@ void DeviceProfile::validate() const {
     if (apSsid.size() > 32) throw std::invalid_argument("profile soft_ap ssid must be at most 32 bytes");
     if (eepromFile && (eepromFile->empty() || eepromFile->find('\0') != std::string::npos))
         throw std::invalid_argument("profile eeprom_file must be a file name");
+    if (flashFile && (flashFile->empty() || flashFile->find('\0') != std::string::npos))
+        throw std::invalid_argument("profile flash_file must be a file name");
     if (apPassphrase.size() > 64)
         throw std::invalid_argument("profile soft_ap passphrase must be at most 64 bytes");
 }

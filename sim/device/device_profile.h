@@ -14,6 +14,8 @@ namespace vx::sim {
 enum class RadioSwitch { On, Off };
 // Contents of the EEPROM's access-point string area.
 enum class ApStrings { Blank, Unreadable, Valid };
+// The external flash chip: none, or its command family (flash_memory.h).
+enum class FlashFamily { None, Jedec, SingleCycle, JedecLarge };
 
 struct DeviceProfile {
     int rfType = 7;  // 0..15
@@ -46,6 +48,11 @@ struct DeviceProfile {
     // The file the EEPROM is kept in (absent: not kept). Read at device
     // creation when it exists, rewritten after every EEPROM store.
     std::optional<std::string> eepromFile;
+
+    // The external flash, and the file its contents are kept in (absent:
+    // not kept; flash_memory.h).
+    FlashFamily flash = FlashFamily::None;
+    std::optional<std::string> flashFile;
 
     // Knob: the device accepts every downloaded image without checking it
     // (FRB is then word 0x1D of whatever lies at 0xEE00).

@@ -45,6 +45,9 @@ enum class TraceKind {
                 // FCS), a transfer dropped (value = its length), or a PLCP length note
     KeyCache,   // a key-cache operation (key_cache.h): text = what, address = key word,
                 // value = the word for address, cipher and spare words (never key words)
+    Flash,      // an external-flash operation (flash_memory.h): text = what, address =
+                // flash byte, extra = byte count (erase) or word offset (program),
+                // value = page word (program)
 };
 
 enum class RfWordSource : std::uint32_t { Serial = 0, ThreeByte = 1, Register = 2 };

@@ -35,6 +35,13 @@ void MacRegisters::writeWord(std::uint16_t address, std::uint16_t value) {
     checkBracket(address, "write");
     TraceEntry& e = trace_.add(TraceKind::WordWrite);
     e.address = address;
+    if (flashWindow(address)) {
+        // A bus cycle of the flash, not a RAM write.
+        e.value = value;
+        e.text = "flash window";
+        flash_->windowWrite(address, value);
+        return;
+    }
     if (!secretWord(address)) {
         e.old = memory_.get(address);
         e.value = value;
@@ -42,6 +49,7 @@ void MacRegisters::writeWord(std::uint16_t address, std::uint16_t value) {
     memory_.set(address, value);
     if (eeprom_ && Eeprom::isControllerWord(address)) eeprom_->controllerWrite(address, value, memory_);
     if (radio_ && address == kPhyPowerWord) radio_->rawWrite(address, value);
+    if (flash_ && address == macWord(kFlashPageRegister)) flash_->pageRegisterWritten(value);
     if (address >= kMacRegisterBase && address <= 0x9FFE && (address - kMacRegisterBase) % 4 == 0) {
         const auto reg = static_cast<std::uint16_t>(address - kMacRegisterBase);
         commit(reg, (static_cast<std::uint32_t>(memory_.get(address + 2)) << 16) | value);
@@ -108,7 +116,9 @@ std::uint16_t MacRegisters::readWord(std::uint16_t address) {
         value = 0;
     } else {
         checkBracket(address, "read");
-        if (address == macWord(kInterruptRegister))
+        if (flashWindow(address))
+            value = flash_->windowRead(address);
+        else if (address == macWord(kInterruptRegister))
             value = reports_.latched();
         else if (address == macWord(kInterruptRegister) + 2)
             value = reports_.enable();

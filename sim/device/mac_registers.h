@@ -32,9 +32,12 @@
 // trace (recorded as 0).
 // The beacon template registers 0x694, 0x670 and 0x620 go to
 // beacon_template.h (0x664 is read from the store at the commit).
-// Stored only for now (their effects belong to the MAC engine, the RF model
-// and the flash model): FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8, the
-// lock probe 0x8401/0x8405/0x85C1 and the flash window behind 0x8801.
+// While raw word 0x8801 has bit 6 set, words 0x0000-0x3FFF are the external
+// flash's window (flash_memory.h): writes are its bus cycles (not stored),
+// reads its answers; every write of 0x32C's low half sets its page latch.
+// Stored only for now (their effects belong to the MAC engine and the RF
+// model): FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8 and the lock
+// probe 0x8401/0x8405/0x85C1.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,7 @@
 #include "sim/device/device_trace.h"
 #include "sim/device/beacon_template.h"
 #include "sim/device/eeprom.h"
+#include "sim/device/flash_memory.h"
 #include "sim/device/interrupt_reports.h"
 #include "sim/device/key_cache.h"
 #include "sim/device/mac_engine_registers.h"
@@ -96,6 +100,8 @@ public:
     void setKeyCache(KeyCache* keys) { keys_ = keys; }
     // The beacon template memory that its registers are handed to.
     void setBeaconTemplate(BeaconTemplate* beacon) { template_ = beacon; }
+    // The external flash behind the window and register 0x32C.
+    void setFlash(FlashMemory* flash) { flash_ = flash; }
     // Words whose values the trace leaves out (the key data register).
     static bool secretWord(std::uint16_t address) {
         return address == macWord(kKeyDataRegister) || address == macWord(kKeyDataRegister) + 2;
@@ -106,6 +112,9 @@ public:
 
 private:
     bool untranslated(std::uint16_t address) const;
+    bool flashWindow(std::uint16_t address) const {
+        return flash_ && address < kFlashWindowWords && (memory_.get(kFlashMapWord) & kFlashMapBit);
+    }
     void checkBracket(std::uint16_t address, const char* access);
     void commit(std::uint16_t reg, std::uint32_t value);
 
@@ -122,6 +131,7 @@ private:
     RadioState* radio_ = nullptr;
     KeyCache* keys_ = nullptr;
     BeaconTemplate* template_ = nullptr;
+    FlashMemory* flash_ = nullptr;
 };
 
 }  // namespace vx::sim

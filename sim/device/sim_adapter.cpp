@@ -47,6 +47,8 @@ SimAdapter::SimAdapter(const DeviceProfile& profile, Clock* clock)
     tx_.setKeyCache(&keys_);
     radio_.setFaults(&faults_);
     commands_.setEeprom(&eeprom_, &memory_);
+    registers_.setFlash(&flash_);
+    commands_.setFlash(&flash_, &memory_);
     powerOn();
 }
 
@@ -108,6 +110,13 @@ std::uint16_t SimAdapter::word(std::uint16_t address) const {
 std::vector<std::uint16_t> SimAdapter::eeprom() const {
     std::lock_guard<std::mutex> g(mutex_);
     return eeprom_.words();
+}
+
+std::vector<std::uint8_t> SimAdapter::flashBytes(std::uint32_t address, std::uint32_t count) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint32_t k = 0; k < count; ++k) bytes[k] = flash_.byte(address + k);
+    return bytes;
 }
 
 std::vector<std::uint8_t> SimAdapter::committedUpload() const {
@@ -344,7 +353,10 @@ void SimAdapter::acceptOut(usb::TransferRef transfer) {
         return;
     }
     if (transfer->endpoint() == kEndpointCommandOut) {
-        if (faults_.fire(Fault::CommandNoAnswer, trace_)) {
+        const std::span<const std::uint8_t> command = transfer->outData();
+        const bool flashProgram = command.size() >= 2 && (command[0] | (command[1] << 8)) == kCmdFlashProgram;
+        if (faults_.fire(Fault::CommandNoAnswer, trace_) ||
+            (flashProgram && faults_.fire(Fault::FlashProgramTimeout, trace_))) {
             // Held until the host cancels it or aborts the pipe.
             auto& queue = parked_[kEndpointCommandOut];
             std::erase_if(queue, [](const usb::TransferRef& t) { return !t->pending(); });
@@ -353,7 +365,8 @@ void SimAdapter::acceptOut(usb::TransferRef transfer) {
         }
         settleTuningLocked();
         const std::uint64_t mark = resetMarkLocked();
-        const bool accepted = commands_.process(transfer->outData(), vendor_.firmwareRunning());
+        const bool accepted =
+            commands_.process(transfer->outData(), vendor_.firmwareRunning(), vendor_.firmwareRegisterBase());
         tuning_.afterCommand(trace_.now());
         updateRadioLocked();
         // A queue reset or flush empties the transmit FIFO; a radio that

@@ -9,7 +9,8 @@
 //   device->injectFault("select_fails");   // names: DeviceFaults::names()
 //
 // Power-on state: the EEPROM from the profile, or from the profile's EEPROM
-// file when it exists (eeprom.h); EEPROM words 0x000-0x7F6 copied to device
+// file when it exists (eeprom.h); the external flash likewise from its file
+// (flash_memory.h); EEPROM words 0x000-0x7F6 copied to device
 // words 0xF800-0xFFF6, every other word 0, the TSF at 0 and counting on the
 // clock (mac_engine_registers.h), no firmware running, interrupt enable 0,
 // nothing queued.
@@ -60,6 +61,7 @@
 #include "sim/device/device_profile.h"
 #include "sim/device/device_trace.h"
 #include "sim/device/eeprom.h"
+#include "sim/device/flash_memory.h"
 #include "sim/device/interrupt_reports.h"
 #include "sim/device/key_cache.h"
 #include "sim/device/device_timers.h"
@@ -105,6 +107,9 @@ public:
     // The EEPROM's words (a copy) and the last committed upload block.
     std::vector<std::uint16_t> eeprom() const;
     std::vector<std::uint8_t> committedUpload() const;
+    // `count` bytes of the external flash from byte `address` (0xFF
+    // without a chip).
+    std::vector<std::uint8_t> flashBytes(std::uint32_t address, std::uint32_t count) const;
     // The MAC engine's registers as stored, with the TSF now.
     MacEngineState macEngineState() const;
     std::size_t queuedReports() const;
@@ -244,6 +249,7 @@ private:
     DeviceMemory memory_;
     InterruptReports reports_{trace_};
     Eeprom eeprom_{profile_, trace_};
+    FlashMemory flash_{profile_, trace_, faults_};
     MacEngineRegisters engine_;
     MacRegisters registers_{memory_, trace_, reports_, profile_};
     KeyCache keys_{trace_};
