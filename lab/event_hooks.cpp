@@ -78,6 +78,10 @@ void watchDeviceEvents(MachineRuntime& machine) {
     });
     parts->device->setRadioListener(
         [&log, name](bool on) { log.event(name, "radio", {{"state", on ? "on" : "off"}}); });
+    parts->device->setTestTxListener([&log, name](bool on, sim::ContinuousMode mode, int channel) {
+        log.event(name, on ? "test-tx" : "test-tx-end",
+                  {{"mode", std::string(sim::continuousModeName(mode))}, {"channel", channel}});
+    });
 }
 
 void applyPeerEvent(PeerRuntime& peer, const ScenarioEvent& event) {

@@ -24,6 +24,7 @@
 #include "driver/mac/medium_timing_registers.h"
 #include "driver/mac/mgmt_requests.h"
 #include "driver/phy/antenna.h"
+#include "driver/phy/continuous_tx.h"
 #include "driver/phy/radio_switch.h"
 #include "driver/phy/rx_tuning.h"
 #include "driver/phy/tx_power.h"
@@ -573,6 +574,7 @@ void HousekeepingThread(void* context) {
             Drv_IoDecrement(adapter);
             PsTerminateSystemThread(STATUS_SUCCESS);
         }
+        Rf_CheckContinuousTxLimit(adapter);
         Hw_RunHousekeepingDuties(adapter, tick);
     }
 }

@@ -13,6 +13,7 @@
 #include "driver/core/interrupt_pipe.h"
 #include "driver/core/register_access.h"
 #include "driver/phy/radio_switch.h"
+#include "driver/phy/continuous_tx.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void MiniportHalt(NDIS_HANDLE miniportAdapterContext) {
             NdisMIndicateStatusComplete(adapter->MiniportAdapterHandle);
         }
         adapter->Type13RadioOptions = 0;
+        Rf_StopContinuousTx(adapter);
         Rf_RadioOff(adapter);
         Rf_PowerDown(adapter);
         Hw_DisableInterrupts(adapter);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "driver/phy/continuous_tx.h"
+
 namespace {
 
 // Stores the low `width` bytes of the value into the row's field.
@@ -187,5 +189,13 @@ NDIS_STATUS Drv_ReadRegistryParameters(AdapterContext* adapter, NDIS_HANDLE conf
     adapter->CapabilityInfo = static_cast<USHORT>(capability);
 
     ReadOpMode(adapter, configurationHandle);
+
+    // How long a continuous-transmission test may run before the driver
+    // ends it (seconds; missing, 0 or above the maximum: the default).
+    NDIS_STRING limitName = NDIS_STRING_CONST(u"ContinuousTxTimeLimit");
+    ULONG limit = 0;
+    if (!ReadInteger(configurationHandle, &limitName, &limit) || limit == 0 || limit > kContinuousTxMaxLimitSeconds)
+        limit = kContinuousTxDefaultLimitSeconds;
+    adapter->ContinuousTxLimitSeconds = limit;
     return NDIS_STATUS_SUCCESS;
 }

@@ -12,6 +12,7 @@
 #include "driver/core/mac_reset.h"
 #include "driver/core/pending_parts.h"
 #include "driver/core/usb_sync.h"
+#include "driver/phy/continuous_tx.h"
 
 namespace {
 constexpr ULONG kResetSettleMicroseconds = 500000;
@@ -21,6 +22,8 @@ void Drv_ResetWorkItem(NDIS_WORK_ITEM*, void* context) {
     auto* adapter = static_cast<AdapterContext*>(context);
     adapter->PowerSaveActive = 0;
     Hw_DisableInterrupts(adapter);
+    // A continuous transmission does not outlive a reset.
+    Rf_StopContinuousTx(adapter);
     if (adapter->RegisterAccessEnabled == 1) {
         Hw_ScheduleMacReset(adapter);
         KIRQL irql;

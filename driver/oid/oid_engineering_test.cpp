@@ -248,7 +248,7 @@ TEST_F(Engineering, RadioTestRegistersStayInsideTheMap) {
     EXPECT_EQ(rig.set(OID_ENG_RADIO_TEST, Radio(64, 1, 1)).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(reg(0x464), 5u);
     EXPECT_EQ(reg(0x24) & 0x18, 0x18u);
-    rig.set(OID_ENG_REGISTER, Pair(0x6C8, 1u << 25));
+    rig.device->injectFault("test_busy_forever");
     EXPECT_EQ(rig.set(OID_ENG_RADIO_TEST, Radio(64, 1, 2)).status, NDIS_STATUS_FAILURE);
     EXPECT_EQ(reg(0x464), 0u);
 }

@@ -192,17 +192,62 @@ TEST_F(ExtDiag, FlashCommandsReportWhatTheyCouldNotDo) {
     EXPECT_EQ(read.bytesNeeded, 116u);
 }
 
+// The external flash through the extension commands: erase, program, read
+// back and checksum, and failures of the chip answered as failures.
+TEST(ExtDiagFlash, EraseProgramReadAndChecksum) {
+    vx::sim::DeviceProfile profile;
+    profile.flash = vx::sim::FlashFamily::JedecLarge;
+    OidRig rig(profile);
+    ASSERT_EQ(rig.init, NDIS_STATUS_SUCCESS);
+    auto checksum = [&](std::uint32_t word, std::uint32_t count) {
+        auto q = rig.query(OID_EXT_DIAG, Record(19, {word, count, 0}));
+        EXPECT_EQ(q.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(q.bytesDone, 20u);
+        return ReadLe32(q.buffer, 16);
+    };
+    EXPECT_EQ(rig.set(OID_EXT_DIAG, Record(12, {1})).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(checksum(0, 0x400), 0x400u * 0xFFFF);
+
+    Bytes data(96);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    auto program = rig.set(OID_EXT_DIAG, Record(13, {0x200, 96}, data));
+    EXPECT_EQ(program.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(ReadLe32(program.buffer, 12), 96u);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < data.size(); i += 2) sum += data[i] | data[i + 1] << 8;
+    EXPECT_EQ(checksum(0x100, 48), sum);
+    EXPECT_EQ(checksum(0x100, 0x300), sum + (0x300u - 48) * 0xFFFF);
+    auto read = rig.query(OID_EXT_DIAG, Record(14, {0x200, 96}, Bytes(96)));
+    EXPECT_EQ(read.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Bytes(read.buffer.begin() + 16, read.buffer.end()), data);
+    EXPECT_EQ(rig.device->flashBytes(0x200, 96), data);
+
+    // Identification answers the chip's two codes.
+    auto id = rig.query(OID_EXT_DIAG, Record(17, {0}));
+    EXPECT_EQ(id.status, NDIS_STATUS_SUCCESS);
+    EXPECT_NE(ReadLe32(id.buffer, 8) & 0xFFFF, 0xFFu);
+
+    // A chip that does not finish: failure, the count zeroed.
+    rig.device->injectFault("flash_program_timeout", 5);
+    auto failed = rig.set(OID_EXT_DIAG, Record(13, {0x1000, 64}, Bytes(64, 0x11)));
+    EXPECT_EQ(failed.status, NDIS_STATUS_FAILURE);
+    EXPECT_EQ(ReadLe32(failed.buffer, 12), 0u);
+    rig.device->injectFault("flash_busy_forever", 1);
+    EXPECT_EQ(rig.set(OID_EXT_DIAG, Record(12, {1})).status, NDIS_STATUS_FAILURE);
+}
+
 TEST_F(ExtDiag, RadioTestModeWaitsForTheDeviceAtMostTwoSeconds) {
-    // Register 0xF0 never reports 4: failure after the polls.
-    set(Record(3, {0xF0, 0}));
-    EXPECT_EQ(set(Record(20, {}, {}, 12)).status, NDIS_STATUS_FAILURE);
-    set(Record(3, {0xF0, 4}));
     EXPECT_EQ(set(Record(20, {}, {}, 12)).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(a()->TestTxActive, 1);
     EXPECT_EQ(reg(0x228), 0x20u);
     EXPECT_EQ(set(Record(21, {}, {}, 12)).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(a()->TestTxActive, 0);
     EXPECT_EQ(reg(0x228), 0xA8u);
+    // The test transmitter never reports ready: failure after the polls.
+    rig.device->injectFault("test_ready_never");
+    EXPECT_EQ(set(Record(20, {}, {}, 12)).status, NDIS_STATUS_FAILURE);
+    rig.device->clearFaults();
+    set(Record(21, {}, {}, 12));
 }
 
 TEST_F(ExtDiag, CounterRecords) {

@@ -83,6 +83,11 @@ struct Medium::State {
         AirBand band = AirBand::Band24;
         int channel = 0;
         int receiving = 0;  // receive() calls in progress
+        // The last continuous transmission: from when, and whether it
+        // still runs (else when it ended).
+        bool continuous = false;
+        Nanos continuousFrom = 0;
+        Nanos continuousTo = 0;
     };
     struct Tx {
         std::uint64_t seq = 0;
@@ -151,6 +156,12 @@ struct Medium::State {
         for (const Tx& y : txs) {
             if (y.seq == x.seq || y.band != x.band || y.channel != x.channel) continue;
             if (y.start < x.end && y.end > x.start) return true;
+        }
+        // Another radio's continuous transmission on the channel during
+        // the frame.
+        for (const auto& [id, r] : radios) {
+            if (id == x.from || r.channel == 0 || r.band != x.band || r.channel != x.channel) continue;
+            if (r.continuousFrom < x.end && (r.continuous || r.continuousTo > x.start)) return true;
         }
         return false;
     }
@@ -276,7 +287,23 @@ Nanos Medium::busyUntil(RadioId id) const {
     for (const State::Tx& t : state_->txs)
         if (t.band == it->second.band && t.channel == it->second.channel && t.start <= now && t.end > now)
             busy = std::max(busy, t.end);
+    for (const auto& [other, r] : state_->radios)
+        if (r.continuous && r.channel != 0 && r.band == it->second.band && r.channel == it->second.channel)
+            busy = std::max(busy, now + kContinuousBusyStep);
     return busy;
+}
+
+void Medium::setContinuous(RadioId id, bool on) {
+    std::lock_guard<std::mutex> g(clock_.lock());
+    auto it = state_->radios.find(id);
+    if (it == state_->radios.end() || it->second.continuous == on) return;
+    const Nanos now = clock_.nowLocked();
+    it->second.continuous = on;
+    if (on)
+        it->second.continuousFrom = now;
+    else
+        it->second.continuousTo = now;
+    state_->changed.notifyAll();
 }
 
 Nanos Medium::responseGrace() const { return clock_.isVirtual() ? 0 : kResponseGrace; }

@@ -31,6 +31,12 @@
 // the overlapping frames not yet delivered (one already delivered stays
 // so); its capture record may follow one with a later time stamp.
 //
+// Continuous transmission (a radio's RF test mode, setContinuous()): while
+// a radio transmits continuously its channel is busy for every radio on it
+// (busyUntil() reports it busy for the next kContinuousBusyStep, again and
+// again, so that deferring radios look again), every frame on that channel
+// that overlaps it is lost, and nothing of it goes to the capture.
+//
 // Choices of the model: a link's level is the per-link value when set, else
 // the level of whichever end has one (a scripted peer's `signal`; the lower
 // of the two when both have one), else -50 dBm. Overlapping transmissions
@@ -129,6 +135,9 @@ int channelFrequency(AirBand band, int channel);
 // fall short under parallel sanitizer runs), and short against any time-out
 // of the exchanges above the MAC.
 constexpr Nanos kResponseGrace = 10 * kNanosPerMilli;
+// How far ahead busyUntil() reports a channel held by a continuous
+// transmission.
+constexpr Nanos kContinuousBusyStep = kNanosPerMilli;
 
 class PcapWriter;
 
@@ -171,6 +180,9 @@ public:
     // Until when the radio's channel is busy as the radio senses it (0 when
     // idle now).
     Nanos busyUntil(RadioId id) const;
+    // The radio starts (true) or ends a continuous transmission on its
+    // current channel (it follows the radio's tuning while it lasts).
+    void setContinuous(RadioId id, bool on);
     // How long past its due time a waiter for a SIFS response waits for one
     // delivered late: kResponseGrace on the real clock, 0 in virtual time.
     Nanos responseGrace() const;

@@ -9,7 +9,7 @@ const std::array<std::string_view, kFaultCount>& DeviceFaults::names() {
     static constexpr std::array<std::string_view, kFaultCount> kNames = {
         "select_fails", "confirm_bad", "image_bad", "answer_none", "command_no_answer",
         "rf_ctrl_stuck", "tx_stuck", "tx_stuck_3a00", "template_never_ready", "template_busy",
-        "flash_busy_forever", "flash_program_timeout"};
+        "flash_busy_forever", "flash_program_timeout", "test_ready_never", "test_busy_forever"};
     return kNames;
 }
 

@@ -20,6 +20,9 @@
 //   flash_busy_forever an external-flash erase never finishes (flash_memory.h)
 //   flash_program_timeout  a CMD_FLASH_PROGRAM transfer is never completed
 //                      (until cancelled) and never carried out
+//   test_ready_never   register 0xF0 never reports the armed test
+//                      transmitter ready (rf_test_modes.h)
+//   test_busy_forever  bit 25 of register 0x6C8 stays set after 0x464 = 4
 // Each fault fires on the next `count` matching events (-1: every one until
 // cleared; 0: off). Every firing is traced with the fault's name. Surprise
 // removal and USB status faults are the bus's; missing or wrong firmware
@@ -35,8 +38,9 @@
 namespace vx::sim {
 
 enum class Fault { SelectFails, ConfirmBad, ImageBad, AnswerNone, CommandNoAnswer, RfCtrlStuck, TxStuck, TxStuck3A00,
-                   TemplateNeverReady, TemplateBusy, FlashBusyForever, FlashProgramTimeout };
-constexpr std::size_t kFaultCount = 12;
+                   TemplateNeverReady, TemplateBusy, FlashBusyForever, FlashProgramTimeout, TestReadyNever,
+                   TestBusyForever };
+constexpr std::size_t kFaultCount = 14;
 
 class DeviceFaults {
 public:

@@ -61,6 +61,7 @@ void MacRegisters::commit(std::uint16_t reg, std::uint32_t value) {
     e.address = reg;
     if (reg != kKeyDataRegister) e.value = value;
     if (keys_ && KeyCache::isKeyRegister(reg)) keys_->commit(reg, value);
+    if (tests_ && RfTestModes::isTestRegister(reg)) tests_->registerCommit(reg, value, trace_.now());
     switch (reg) {
     case kInterruptRegister:
         reports_.writeInterruptRegister(value);
@@ -136,6 +137,10 @@ std::uint16_t MacRegisters::readWord(std::uint16_t address) {
             value = *stuck;
         else if (template_ && address == macWord(kTemplateControlRegister))
             value = template_->controlRead();
+        else if (tests_ && address == macWord(kTestReadyRegister))
+            value = tests_->readyLowWord(memory_.get(address), trace_.now());
+        else if (tests_ && address == macWord(kTestBusyRegister) + 2)
+            value = tests_->busyHighWord(memory_.get(address), trace_.now());
         else if (keys_ && address == macWord(kKeyDataRegister))
             value = keys_->readDataLow();
         else if (keys_ && address == macWord(kKeyDataRegister) + 2)

@@ -35,9 +35,12 @@
 // While raw word 0x8801 has bit 6 set, words 0x0000-0x3FFF are the external
 // flash's window (flash_memory.h): writes are its bus cycles (not stored),
 // reads its answers; every write of 0x32C's low half sets its page latch.
+// The RF test registers 0x228, 0x644, 0x464, 0x24 and 0x80 go to
+// rf_test_modes.h, which also answers reads of 0xF0's low word and 0x6C8's
+// high word.
 // Stored only for now (their effects belong to the MAC engine and the RF
-// model): FIFO 0x800-0x808, test registers 0xF0, 0xF4, 0x6C8 and the lock
-// probe 0x8401/0x8405/0x85C1.
+// model): FIFO 0x800-0x808, test register 0xF4 and the lock probe
+// 0x8401/0x8405/0x85C1.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +56,7 @@
 #include "sim/device/mac_engine_registers.h"
 #include "sim/device/mac_status_events.h"
 #include "sim/device/radio_state.h"
+#include "sim/device/rf_test_modes.h"
 #include "sim/device/rf_tuning.h"
 #include "sim/device/statistics_counters.h"
 
@@ -102,6 +106,9 @@ public:
     void setBeaconTemplate(BeaconTemplate* beacon) { template_ = beacon; }
     // The external flash behind the window and register 0x32C.
     void setFlash(FlashMemory* flash) { flash_ = flash; }
+    // The RF test modes that the test registers are handed to and that
+    // answer reads of 0xF0 and 0x6C8.
+    void setTestModes(RfTestModes* tests) { tests_ = tests; }
     // Words whose values the trace leaves out (the key data register).
     static bool secretWord(std::uint16_t address) {
         return address == macWord(kKeyDataRegister) || address == macWord(kKeyDataRegister) + 2;
@@ -132,6 +139,7 @@ private:
     KeyCache* keys_ = nullptr;
     BeaconTemplate* template_ = nullptr;
     FlashMemory* flash_ = nullptr;
+    RfTestModes* tests_ = nullptr;
 };
 
 }  // namespace vx::sim

@@ -43,6 +43,7 @@ SimAdapter::SimAdapter(const DeviceProfile& profile, Clock* clock)
     registers_.setMacStatus(&status_, &counters_);
     registers_.setKeyCache(&keys_);
     registers_.setBeaconTemplate(&template_);
+    registers_.setTestModes(&tests_);
     rx_.setKeyCache(&keys_);
     tx_.setKeyCache(&keys_);
     radio_.setFaults(&faults_);
@@ -445,7 +446,28 @@ void SimAdapter::setRadioListener(std::function<void(bool on)> listener) {
 
 void SimAdapter::updateRadioLocked() {
     if (radio_.update(tuning_.tuned().known()) && radioListener_) radioListener_(radio_.on());
+    const bool continuous = tests_.continuous();
+    if (continuous != continuousTx_) {
+        continuousTx_ = continuous;
+        if (continuous) continuousMode_ = tests_.mode();
+        trace_.add(TraceKind::MacEvent).text = "continuous transmission " +
+                                               std::string(continuousModeName(continuousMode_)) +
+                                               (continuous ? " on" : " off");
+        if (testTxListener_) testTxListener_(continuous, continuousMode_, tuning_.tuned().channel);
+    }
     followMediumLocked();
+}
+
+// ---- RF test modes ----------------------------------------------------------------
+
+bool SimAdapter::continuousTx() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return continuousTx_;
+}
+
+void SimAdapter::setTestTxListener(std::function<void(bool on, ContinuousMode mode, int channel)> listener) {
+    std::lock_guard<std::mutex> g(mutex_);
+    testTxListener_ = std::move(listener);
 }
 
 }  // namespace vx::sim

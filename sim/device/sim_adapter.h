@@ -68,6 +68,7 @@
 #include "sim/device/mac_engine_registers.h"
 #include "sim/device/mac_status_events.h"
 #include "sim/device/mac_registers.h"
+#include "sim/device/rf_test_modes.h"
 #include "sim/device/rf_tuning.h"
 #include "sim/device/statistics_counters.h"
 #include "sim/device/vendor_requests.h"
@@ -145,6 +146,15 @@ public:
     // Called, under the device's lock, each time the radio switches; it
     // must not call back into the device.
     void setRadioListener(std::function<void(bool on)> listener);
+
+    // ---- RF test modes (rf_test_modes.h) -----------------------------------
+    // Whether the device transmits continuously; on the medium its channel
+    // is then busy for everyone.
+    bool continuousTx() const;
+    // Called, under the device's lock, when a continuous transmission starts
+    // or ends, with its mode and the tuned channel; it must not call back
+    // into the device.
+    void setTestTxListener(std::function<void(bool on, ContinuousMode mode, int channel)> listener);
 
     // ---- trace ----------------------------------------------------------
     std::vector<TraceEntry> trace() const;
@@ -262,6 +272,10 @@ private:
     std::function<void(const TunedChannel&)> tunedListener_;
     RadioState radio_{RfTuning::effectiveRfType(profile_), profile_, trace_};
     std::function<void(bool)> radioListener_;
+    RfTestModes tests_{trace_, faults_};
+    bool continuousTx_ = false;
+    ContinuousMode continuousMode_ = ContinuousMode::Modulated;
+    std::function<void(bool, ContinuousMode, int)> testTxListener_;
     CommandPipe commands_{registers_, reports_, trace_, faults_};
     VendorRequests vendor_{memory_, trace_, faults_, profile_};
     std::uint8_t configuration_ = 0;

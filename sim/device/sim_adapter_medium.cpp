@@ -70,6 +70,7 @@ void SimAdapter::followMediumLocked() {
     const TunedChannel t = tuning_.tuned();
     const bool hearing = radio_.on() && t.known() && !tuning_.retuning();
     air_->follow(t.band == RfBand::Band5 ? air::AirBand::Band5 : air::AirBand::Band24, hearing ? t.channel : 0);
+    air_->medium().setContinuous(air_->id(), continuousTx_);
 }
 
 RxConditions SimAdapter::rxConditionsLocked() const {
