@@ -40,7 +40,6 @@ constexpr UCHAR kDescriptorBytes[8] = {0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF,
 constexpr ULONG kDescriptorTail = 69;
 constexpr UCHAR kDescriptorTailBytes[5] = {0x01, 0x04, 0x03, 0x09, 0x04};
 constexpr ULONG kBcdInBlock = 64;
-constexpr ULONG kBracketBit = 0x80;
 constexpr ULONG kRadioTestPolls = 200;
 constexpr ULONG kRadioTestPollMicroseconds = 10000;
 constexpr ULONG kFlashChecksumWords = 0x200000;
@@ -153,11 +152,10 @@ NDIS_STATUS wholeImageWrite(AdapterContext* a, const ExtRecord& x) {
     return NDIS_STATUS_SUCCESS;
 }
 
-// Bit 7 of register 0x680 cleared around flash work.
+// Bit 7 of register 0x680 cleared around flash work (the register's two
+// values of the driver's register bracket).
 void bracket(AdapterContext* a, bool open) {
-    ULONG v = 0;
-    Hw_ReadRegisterRetry(a, kBracketRegister, &v, 1);
-    Hw_WriteRegisterRetry(a, kBracketRegister, open ? (v & ~kBracketBit) : (v | kBracketBit), 1);
+    Hw_WriteRegisterRetry(a, kBracketRegister, open ? kBracketOpen : kBracketClosed, 1);
 }
 
 NDIS_STATUS radioTestOn(AdapterContext* a) {

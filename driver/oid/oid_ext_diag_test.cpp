@@ -227,9 +227,14 @@ TEST(ExtDiagFlash, EraseProgramReadAndChecksum) {
     EXPECT_EQ(id.status, NDIS_STATUS_SUCCESS);
     EXPECT_NE(ReadLe32(id.buffer, 8) & 0xFFFF, 0xFFu);
 
-    // A chip that does not finish: failure, the count zeroed.
+    // A chip that does not finish: failure, the count zeroed. Each of the
+    // five attempts waits out its transfer, longer than the rig's usual wait.
     rig.device->injectFault("flash_program_timeout", 5);
-    auto failed = rig.set(OID_EXT_DIAG, Record(13, {0x1000, 64}, Bytes(64, 0x11)));
+    const std::size_t before = rig.binding->requests().size();
+    rig.host.request(*rig.binding, vx::ndis::RequestKind::Set, OID_EXT_DIAG, Record(13, {0x1000, 64}, Bytes(64, 0x11)));
+    for (int i = 0; i < 120000 && rig.binding->requests().size() == before; ++i) rig.clock.sleepFor(vx::kNanosPerMilli);
+    ASSERT_GT(rig.binding->requests().size(), before);
+    const auto failed = rig.binding->requests().back();
     EXPECT_EQ(failed.status, NDIS_STATUS_FAILURE);
     EXPECT_EQ(ReadLe32(failed.buffer, 12), 0u);
     rig.device->injectFault("flash_busy_forever", 1);
