@@ -424,6 +424,10 @@ TEST_F(Engineering, BssListInThePlainForm) {
         {1, 14, 3, 0x01, 2484000}, {2, 1, 3, 0x12, 2412000}, {1, 6, 3, 0x01, 0},  // repeat of the first
         {3, 36, 2, 0x01, 5180000}, {4, 184, 2, 0x02, 4920000},
     };
+    // The threads that scan and age the list are ended first (debug
+    // commands 0xB and 0xC), so the entries below stay as written.
+    rig.set(OID_ENG_DEBUG_COMMAND, Debug(0xB));
+    rig.set(OID_ENG_DEBUG_COMMAND, Debug(0xC));
     AdapterContext* ad = a();
     std::memset(ad->ScanList, 0, sizeof(BssEntry) * 5);
     for (std::size_t i = 0; i < 5; ++i) {
