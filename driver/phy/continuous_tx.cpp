@@ -223,6 +223,7 @@ void Rf_StopContinuousTx(AdapterContext* a) {
 
 void Rf_CheckContinuousTxLimit(AdapterContext* a) {
     if (!a->ContinuousTxOn) return;
-    const ULONGLONG limit = static_cast<ULONGLONG>(a->ContinuousTxLimitSeconds) * kInterruptTimePerSecond;
+    const ULONG seconds = a->ContinuousTxLimitSeconds ? a->ContinuousTxLimitSeconds : kContinuousTxDefaultLimitSeconds;
+    const ULONGLONG limit = static_cast<ULONGLONG>(seconds) * kInterruptTimePerSecond;
     if (KeQueryInterruptTime() - a->ContinuousTxStartTime >= limit) Rf_StopContinuousTx(a);
 }

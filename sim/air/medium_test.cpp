@@ -205,6 +205,43 @@ TEST_F(MediumTest, OverlappingFramesCollideAndBusyUntil) {
     EXPECT_EQ(listener.frames().size(), 2u);
 }
 
+TEST_F(MediumTest, ContinuousTransmissionHoldsItsChannelAndTakesFramesOverIt) {
+    RecordingRadio test, sender, listener, elsewhere, farListener;
+    add(test, "test", AirBand::Band24, 6);
+    add(sender, "sender", AirBand::Band24, 6);
+    add(listener, "l", AirBand::Band24, 6);
+    add(elsewhere, "elsewhere", AirBand::Band24, 11);
+    add(farListener, "far", AirBand::Band24, 11);
+
+    const Nanos t0 = kNanosPerMilli;
+    runTo(t0);
+    medium.setContinuous(test.id, true);
+    // Busy for everyone on channel 6, the tester too, again at every look;
+    // another channel is free.
+    EXPECT_EQ(medium.busyUntil(sender.id), t0 + kContinuousBusyStep);
+    EXPECT_EQ(medium.busyUntil(test.id), t0 + kContinuousBusyStep);
+    EXPECT_EQ(medium.busyUntil(elsewhere.id), 0);
+    // A frame sent over it (a sender that does not defer) is lost; the one
+    // on channel 11 arrives.
+    medium.transmit(sender.id, request(2, t0 + kNanosPerMilli));
+    medium.transmit(elsewhere.id, request(2, t0 + kNanosPerMilli));
+    runTo(5 * kNanosPerMilli);
+    EXPECT_EQ(medium.busyUntil(sender.id), 5 * kNanosPerMilli + kContinuousBusyStep);
+    EXPECT_TRUE(listener.frames().empty());
+    EXPECT_EQ(farListener.frames().size(), 1u);
+
+    // A frame that started before the end is lost; one after it arrives.
+    const Nanos straddles = 6 * kNanosPerMilli;
+    medium.transmit(sender.id, request(2, straddles));
+    runTo(straddles + 100 * kNanosPerMicro);
+    medium.setContinuous(test.id, false);
+    medium.transmit(sender.id, request(2, 10 * kNanosPerMilli));
+    runTo(20 * kNanosPerMilli);
+    EXPECT_EQ(medium.busyUntil(listener.id), 0);
+    ASSERT_EQ(listener.frames().size(), 1u);
+    EXPECT_EQ(listener.frames()[0].start, 10 * kNanosPerMilli);
+}
+
 TEST_F(MediumTest, DetachedRadioHearsNothingAndCallsRunOnTime) {
     RecordingRadio tx, gone;
     add(tx, "tx", AirBand::Band24, 6);

@@ -54,7 +54,9 @@ std::uint16_t RfTestModes::busyHighWord(std::uint16_t stored, Nanos now) {
 
 bool RfTestModes::continuous() const {
     const std::uint32_t low = mode644_ & 0xFF;
-    return low == 3 || low == 7 || carrier464_ == 5;
+    // The carrier tests set register 0x24 bit 3 before 0x464 = 5; the RF
+    // kick of type 7 writes 5 and 0 to 0x464 alone.
+    return low == 3 || low == 7 || (carrier464_ == 5 && (reg24_ & 0x08));
 }
 
 ContinuousMode RfTestModes::mode() const {

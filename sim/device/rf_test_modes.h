@@ -10,7 +10,8 @@
 //   (the other bits as stored). Fault `test_busy_forever`: the bit stays set.
 // - The device transmits continuously while the low byte of register 0x644
 //   is 3 or 7 (the continuous-transmission starts, and the modulated
-//   transmit test) or register 0x464 is 5 (the carrier tests). The mode:
+//   transmit test) or register 0x464 is 5 with register 0x24 bit 3 set (the
+//   carrier tests; RF type 7's kick of 0x464 leaves 0x24 alone). The mode:
 //   carrier-suppressed while register 0x80 bit 2 is set with register 0x24
 //   bit 3 (bit 4 clear), carrier while register 0x24 bits 3 and 4 are both
 //   set, modulated otherwise.
