@@ -1225,4 +1225,49 @@ struct AdapterContext {
     RxReplayClasses KeyReplayClasses[4];
     RxReplayClasses StationReplayClasses[kApStationCount];
     RxCheckedCounter RxReplayChecked;  // counter of the frame checked last, for its store
+
+    // ---- engineering OIDs and the debug command ----
+    // Settings the engineering OIDs set and answer: the power-save switch,
+    // the force-idle flag of the idle-traffic check, the capability word
+    // (stored only), the WEP-open flag, the calibration power table, the
+    // second region word (stored only), the selector of bit 6 of the test
+    // rate word.
+    UCHAR PowerSaveEnable;
+    UCHAR ForceIdle;
+    USHORT EngCapabilityWord;
+    UCHAR WepOpenFlag;
+    USHORT CalPowerTable[14];
+    USHORT RegionCode2;
+    ULONG TestFrameBit6Selector;
+    // Debug-command parameters that other parts read or that are only
+    // stored for the engineering tools.
+    struct EngDebugSettings {
+        ULONG UsbTraceMask;
+        ULONG HangCheckHoldoff;
+        ULONG StallThreshold;          // default 3
+        UCHAR RadioSwitchPoll;
+        UCHAR RadioSwitchOption2;
+        UCHAR RadioSwitchOption;       // command 0x730
+        UCHAR RadioSwitchState[2];
+        ULONG TuningWords[3];
+        UCHAR BasebandTuning;
+        UCHAR DefragOption;
+        UCHAR TxBusy;
+        UCHAR DeviceHeaderOption;
+        ULONG SpareWord;
+        USHORT SpareHalf;
+        USHORT DeviceHeaderHalfOption;
+        UCHAR SpareByte;
+        UCHAR SecondTxOption;
+        UCHAR SpareByte2;
+        UCHAR SpareBytes[6];
+        UCHAR RxFilterOption;
+        ULONG DiversityParameter;
+        UCHAR AntennaToggleOption;
+        UCHAR TxPowerControlOptions[2];
+        UCHAR RadioOption;             // read by the radio switching
+        UCHAR AssociationOption;
+        UCHAR Rf89PowerEnable;
+        UCHAR NiceSQThrWorking;
+    } EngDebug;
 };

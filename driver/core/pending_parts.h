@@ -50,3 +50,4 @@ BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
 #include "driver/mac/test_traffic.h"
 // The access point's security set-up, key staging and hand-overs.
 #include "driver/auth/ap_security.h"
+

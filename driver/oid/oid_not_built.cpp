@@ -1,8 +1,6 @@
-// The one table of OIDs whose families this driver does not carry yet:
-// two access-point OIDs, and the
-// engineering command family (Oid_EngineeringSet/Query) and the diagnostic
-// and factory family of the extension commands. Each answers NDIS_STATUS_NOT_SUPPORTED until its
-// family is added and its rows leave this table.
+// The one table of OIDs whose families this driver does not carry: two
+// access-point OIDs outside the supported list. Each answers
+// NDIS_STATUS_NOT_SUPPORTED.
 #include "driver/oid/oid_dispatch.h"
 #include "driver/oid/oid_80211_values.h"
 #include "driver/oid/oid_values.h"
@@ -21,26 +19,6 @@ constexpr NotBuiltRange kNotBuilt[] = {
     // Access-point configuration: the two OIDs between its station list
     // and its region.
     {0xFFA30004, 0xFFA30005, kBoth},
-    // Engineering sets (Oid_EngineeringSet).
-    {0xFF010181, 0xFF010181, kSet},
-    {0xFF010183, 0xFF010183, kSet},
-    {0xFF01018C, 0xFF01018C, kSet},
-    {0xFF02018D, 0xFF02018D, kSet},
-    {0xFF0201A0, 0xFF0201A0, kSet},
-    {0xFF0201A2, 0xFF0201A2, kSet},
-    {0xFF0201AC, 0xFF0201AC, kSet},
-    // Engineering queries (Oid_EngineeringQuery).
-    {0xFF010181, 0xFF010181, kQuery},
-    {0xFF010183, 0xFF010183, kQuery},
-    {0xFF02018D, 0xFF02018D, kQuery},
-    {0xFF02019E, 0xFF02019F, kQuery},
-    {0xFF0201A4, 0xFF0201A4, kQuery},
-    {0xFF0201AF, 0xFF0201AF, kQuery},
-    {0xFF0201B1, 0xFF0201B1, kQuery},
-    {0xFF0201C0, 0xFF0201C2, kQuery},
-    {0xFFFFFFFF, 0xFFFFFFFF, kQuery},
-    // Extension commands: the diagnostic and factory family.
-    {0xFF129902, 0xFF129902, kBoth},
 };
 
 bool listed(NDIS_OID oid, UCHAR kind) {

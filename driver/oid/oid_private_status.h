@@ -26,10 +26,6 @@ ULONG Oid_RegionCountryLetters(ULONG regionCode);
 NDIS_STATUS Oid_SetWlanConfig(const OidRequestArgs& r);
 void Oid_QueryWlanConfig(const OidRequestArgs& r, QueryAnswer& answer);
 
-// The engineering statistics reset (OID_ENG_CLEAR_STATISTICS set); false
-// when the OID is another.
-bool Oid_SetClearStatistics(const OidRequestArgs& r, NDIS_STATUS* status);
-
 // A transmit power code of the configuration block (and of OID 0xFF00002F):
 // stores both transmit power offsets of the used dB value and applies the
 // current channel's power again.

@@ -8,7 +8,9 @@
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
 #include "driver/oid/oid_private_status.h"
+#include "driver/oid/oid_engineering.h"
 #include "driver/oid/oid_ext_config.h"
+#include "driver/oid/oid_ext_diag.h"
 #include "driver/oid/oid_request.h"
 #include "driver/oid/oid_values.h"
 
@@ -30,6 +32,12 @@ void dispatch(const OidRequestArgs& r, QueryAnswer& answer) {
     if (Oid_ApConfigQuery(r, answer)) return;
     if (Oid_QueryMirror(r, answer)) return;
     if (Oid_ExtensionQuery(r, answer)) return;
+    if (Oid_ExtDiagQuery(r, answer)) return;
+    if (Oid_IsEngineeringQuery(oid)) {
+        answer.Direct = true;
+        answer.Status = Oid_EngineeringQuery(r.Adapter, oid, r.Buffer, Oid_Length(r), r.BytesDone, r.BytesNeeded);
+        return;
+    }
     if (oid == OID_MRD_NT4_NDIS_REQUEST) {
         Oid_QueryTunnel(r, answer);
         return;

@@ -7,7 +7,9 @@
 #include "driver/oid/oid_ap_config.h"
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_dispatch.h"
+#include "driver/oid/oid_engineering.h"
 #include "driver/oid/oid_ext_config.h"
+#include "driver/oid/oid_ext_diag.h"
 #include "driver/oid/oid_guard.h"
 #include "driver/oid/oid_private_status.h"
 #include "driver/oid/oid_request.h"
@@ -46,8 +48,9 @@ NDIS_STATUS Oid_ProcessSet(AdapterContext* adapter, NDIS_OID oid, void* buffer, 
     if (Oid_ApConfigSet(r, &status)) return status;
     if (Oid_SetMirror(r, &status)) return status;
     if (Oid_SetPrivateStatus(r, &status)) return status;
-    if (Oid_SetClearStatistics(r, &status)) return status;
     if (Oid_ExtensionSet(r, &status)) return status;
+    if (Oid_ExtDiagSet(r, &status)) return status;
+    if (Oid_IsEngineeringSet(oid)) return Oid_EngineeringSet(adapter, oid, buffer, length, bytesRead, bytesNeeded);
     if (Oid_NotBuiltSet(oid)) return NDIS_STATUS_NOT_SUPPORTED;
     return defaultPath(r);
 }

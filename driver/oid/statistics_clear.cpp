@@ -1,12 +1,10 @@
-// The statistics reset and the engineering OID that asks for it.
+// The statistics reset (the engineering OIDs ask for it).
 #include "driver/oid/statistics_clear.h"
 
 #include "driver/oid/oid_buffer.h"
 #include "driver/oid/oid_private_status.h"
 
 namespace {
-
-constexpr NDIS_OID OID_ENG_CLEAR_STATISTICS = 0xFF0201A7;
 
 // Indices of HwStatCounters (registers 0x6A0 0x6A4 0x6A8 0x6AC 0x6B0 0x6BC
 // 0x6CC ...): the FCS pair, the decryption pair and the retry counter.
@@ -67,11 +65,4 @@ void Oid_ClearStatistics(AdapterContext* adapter) {
     a->MgmtFramesSkipped = 0;
     a->AssocTimeoutCount = 0;
     a->AssocFailureCount = 0;
-}
-
-bool Oid_SetClearStatistics(const OidRequestArgs& r, NDIS_STATUS* status) {
-    if (r.Oid != OID_ENG_CLEAR_STATISTICS) return false;
-    Oid_ClearStatistics(r.Adapter);
-    *status = NDIS_STATUS_SUCCESS;
-    return true;
 }
