@@ -28,6 +28,9 @@ namespace vx::lab {
 
 namespace {
 
+// OID_GEN_MEDIA_CONNECT_STATUS: 0 connected, 1 not.
+constexpr NDIS_OID kOidMediaConnectStatus = 0x00010114;
+
 // Every TAP binding a machine has had; they live as long as the machine,
 // so the host may still complete a send or deliver a status to one after
 // the interface is closed.
@@ -57,6 +60,7 @@ struct TapBinding::Impl : ndis::Binding, std::enable_shared_from_this<TapBinding
     int fd = -1;               // the interface; -1 once closed
     bool stopping = false;
     int inFlight = 0;          // posted to the host or with the driver
+    bool sawMediaEvent = false;  // a connect or disconnect came since the binding
     std::map<NDIS_PACKET*, std::unique_ptr<std::uint8_t[]>> storage;
     Counters counters;
 
@@ -226,6 +230,7 @@ void TapBinding::Impl::status(ndis::MiniportHost&, const ndis::StatusEvent& even
     if (event.status != NDIS_STATUS_MEDIA_CONNECT && event.status != NDIS_STATUS_MEDIA_DISCONNECT) return;
     int on = event.status == NDIS_STATUS_MEDIA_CONNECT ? 1 : 0;
     std::lock_guard<std::mutex> g(mutex);
+    sawMediaEvent = true;
     if (fd < 0) return;
     if (::ioctl(fd, TUNSETCARRIER, &on) == 0) counters.carrier = on != 0;
 }
@@ -241,6 +246,16 @@ TapBinding::TapBinding(const std::string& name, ndis::MiniportHost& host, const 
         holder.all.push_back(impl);
     }
     host.bind(*impl);
+    // The link may have come up before the binding was there to hear it (an
+    // access point the scenario started at once): the carrier starts from
+    // the adapter's state now, unless an event since the binding said more.
+    const ndis::RequestResult media = host.query(kOidMediaConnectStatus, 4);
+    if (media.status == NDIS_STATUS_SUCCESS && media.buffer.size() >= 4) {
+        int on = media.buffer[0] == 0 && media.buffer[1] == 0 && media.buffer[2] == 0 && media.buffer[3] == 0 ? 1 : 0;
+        std::lock_guard<std::mutex> g(impl->mutex);
+        if (!impl->sawMediaEvent && impl->fd >= 0 && ::ioctl(impl->fd, TUNSETCARRIER, &on) == 0)
+            impl->counters.carrier = on != 0;
+    }
     impl->reader = std::thread([raw = impl.get()] { raw->readLoop(); });
     impl_ = std::move(impl);
 }

@@ -322,6 +322,35 @@ TEST(TapBindingLab, TheStationsInterfaceCarriesItsPermanentAddressUntilItHalts) 
     EXPECT_EQ(if_nametoindex(name.c_str()), 0u);
 }
 
+// A binding made after the adapter's link came up (an access point the
+// scenario starts at once can be up before its interface is made) starts
+// with the carrier on; it heard no connect event.
+TEST(TapBindingLab, ABindingMadeAfterTheLinkCameUpStartsWithItsCarrierOn) {
+    if (!isRoot()) GTEST_SKIP() << "creating a TAP interface needs root (CAP_NET_ADMIN)";
+    const std::string name = tapName("d");
+    LabSettings settings;
+    settings.runFor = 200 * kNanosPerMilli;
+    Lab lab(parseScenarioText(R"({ "machines": [ { "name": "ap", "role": "ap", "profile": { "rf_type": 7 },
+                                                   "ap": { "ssid": "vx-carrier", "channel": 6 } } ] })"),
+            settings, [](std::string_view) {});
+    lab.boot();
+    AdapterContext* a = test::adapterOf(*lab.machine(0).machine);
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 500 && a->MediaConnected != 1; ++i) lab.clock().sleepFor(10 * kNanosPerMilli);
+    ASSERT_EQ(a->MediaConnected, 1) << "the access point did not start";
+    ndis::MiniportHost& host = ndis::MiniportHost::of(*lab.machine(0).machine);
+    {
+        TapBinding tap(name, host, kMac);
+        Netdev dev(name);
+        ASSERT_TRUE(dev.up());
+        EXPECT_EQ(dev.carrier(), "1");
+        EXPECT_TRUE(tap.counters().carrier);
+        tap.close();
+    }
+    lab.runUntilEnd();
+    EXPECT_EQ(lab.halt(), 0);
+}
+
 TEST(TapBindingLab, AnInterfaceThatCannotBeMadeOrTheVirtualClockIsAnErrorNamingTheKey) {
     // "lo" exists and is no TAP interface: creating it fails for root and
     // for anyone else alike.

@@ -1,8 +1,6 @@
-// Stand-ins for operations and records of driver parts that are not built
-// yet: the adapter's life cycle calls them, and each does only what the
-// start-up, halt and reset sequences need from it. Each is replaced where
-// its own part is built; the one-line comment on each says what it stands
-// in for.
+// The headers of the driver's parts that the adapter's life cycle (start-up,
+// halt, reset, the system threads) calls, gathered in one place. Every part
+// is built; nothing here stands in for one any more.
 #pragma once
 
 #include "driver/core/adapter_context.h"
@@ -28,10 +26,6 @@
 #include "driver/mac/ibss.h"
 #include "platform/ndis/ndis.h"
 
-// ---- records of the receive and transmit paths --------------------------
-// Field lists as far as start-up sizes them; the receive and transmit paths
-// complete them.
-
 // The transmit records and the operations of the transmit queues.
 #include "driver/mac/tx_descriptor.h"
 #include "driver/mac/tx_send.h"
@@ -43,8 +37,8 @@
 #include "driver/ap/ap_frames.h"
 #include "driver/ap/ap_power_save.h"
 
-// Power-save delivery on the device's per-beacon notice (ps_delivery.cpp). TRUE.
-BOOLEAN Tx_DeliverBufferedFrames(AdapterContext* adapter, KIRQL* savedIrql);
+// Power-save delivery on the device's per-beacon notice.
+#include "driver/mac/ps_delivery.h"
 
 // The test traffic: the flood, the sweep and their counting.
 #include "driver/mac/test_traffic.h"

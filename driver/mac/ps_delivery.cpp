@@ -4,6 +4,7 @@
 // rebuilt with the new TIM; in ad hoc the receive-activity flag is cleared.
 #include "driver/ap/ap_state.h"
 #include "driver/core/adapter_context.h"
+#include "driver/mac/ps_delivery.h"
 #include "driver/core/pending_parts.h"
 #include "driver/mac/mac_mode_registers.h"
 #include "driver/mac/mgmt_requests.h"
