@@ -94,9 +94,12 @@ struct CipherContext {
 };
 
 std::vector<unsigned char> associatedData(const DATA_BLOB* entropy) {
-    std::vector<unsigned char> aad(kMagic, kMagic + sizeof kMagic);
-    if (entropy != nullptr && entropy->pbData != nullptr)
-        aad.insert(aad.end(), entropy->pbData, entropy->pbData + entropy->cbData);
+    // Sized once and filled in place: GCC 12 at -O2 takes the growth of a
+    // vector built from the 4-byte magic for an overflow of it.
+    const std::size_t extra = entropy != nullptr && entropy->pbData != nullptr ? entropy->cbData : 0;
+    std::vector<unsigned char> aad(sizeof kMagic + extra);
+    std::memcpy(aad.data(), kMagic, sizeof kMagic);
+    if (extra != 0) std::memcpy(aad.data() + sizeof kMagic, entropy->pbData, extra);
     return aad;
 }
 

@@ -383,6 +383,17 @@ TEST_F(WxView, AMessageBoxIsAnsweredInWxWhileTheCoresTimersRun) {
     EXPECT_GE(seen_.ticksDuringBox, 3);
 }
 
+// Text crosses between the core's UTF-16 and wx unchanged, characters
+// outside the basic plane (a surrogate pair in the core) included.
+TEST(WxText, RoundTripsUtf16ThroughWx) {
+    for (const std::u16string& text : {std::u16string(), std::u16string(u"café"), std::u16string(u"\U0001F4F6 lab"),
+                                      std::u16string(u"Zugangspunkt \u00fc\u20ac")}) {
+        const wxString w = ToWx(text);
+        EXPECT_EQ(FromWx(w), text);
+    }
+    EXPECT_EQ(ToWx(u"\U0001F4F6").length(), 1u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
