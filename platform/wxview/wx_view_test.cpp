@@ -24,6 +24,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include "platform/win32/win_dialog.h"
 #include "platform/win32/win_user.h"
@@ -350,6 +351,38 @@ TEST_F(WxView, EnterAndTheCloseBoxInWxGoToTheCoreAsTheirMessages) {
                   top->Close();
               }),
               IDCANCEL);
+}
+
+// Real input through the X server (XTest): a mouse click on the check box
+// and keys typed into the edit travel through GTK and wx to the core.
+TEST_F(WxView, ClicksAndKeysFromTheDisplayReachTheCore) {
+    std::u16string typed;
+    UINT checked = 0;
+    RunDialog([&](HWND dlg) {
+        wxUIActionSimulator sim;
+        auto clickOn = [&](wxWindow* w) {
+            sim.MouseMove(w->GetScreenRect().GetLeftTop() + wxPoint(8, w->GetSize().GetHeight() / 2));
+            view_->Flush();
+            sim.MouseClick();
+            view_->Flush();
+        };
+        clickOn(wx<wxCheckBox>(dlg, kCheck));
+        checked = IsDlgButtonChecked(dlg, kCheck);
+        // With no window manager on the display no window is activated, so
+        // a click does not move the keyboard focus: the edit takes it.
+        auto* edit = wx<wxTextCtrl>(dlg, kEdit);
+        clickOn(edit);
+        edit->SetFocus();
+        view_->Flush();
+        sim.Text("lab");
+        view_->Flush();
+        typed = WindowText(GetDlgItem(dlg, kEdit));
+        EndDialog(dlg, IDOK);
+    });
+    EXPECT_EQ(checked, BST_CHECKED);
+    EXPECT_TRUE(Saw(kCheck, BN_CLICKED));
+    EXPECT_EQ(typed, u"lab");
+    EXPECT_TRUE(Saw(kEdit, EN_CHANGE));
 }
 
 // A message box asked from a dialog procedure: the core's loop waits in wx's
