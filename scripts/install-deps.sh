@@ -10,6 +10,7 @@ packages=(
   wpasupplicant
   tshark
   iproute2 iputils-ping iperf3
+  libwxgtk3.2-dev xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do
