@@ -332,6 +332,7 @@ int VxOpenAdapter(WlanAdapter& rec) {
     rec.link = std::move(link);
     rec.eapol = std::move(eapol);
     rec.handle = 1;
+    rec.ap = ApShadow{};  // the adapter's own state is learnt again
     return 1;
 }
 

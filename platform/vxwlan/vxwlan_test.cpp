@@ -347,6 +347,11 @@ TEST(VxwlanAccessPoint, WhatTheDriverCannotStartIsRefused) {
     EXPECT_EQ(d->sets.front().oid, kApConfig);
     d->setStatus[kApStart] = 0xC0000001;
     EXPECT_EQ(SetWL_OperationMode_STA_AP(rec, 1), -1);
+    // Opened again, the record knows nothing of an access point until it asks.
+    VxCloseAdapter(rec);
+    ASSERT_EQ(VxOpenAdapter(rec), 1);
+    ASSERT_EQ(SetWL_SSID(rec, name, 1), 0);
+    EXPECT_EQ(d->sets.back().oid, 0xFF12FF02u);
 }
 
 }  // namespace
