@@ -144,11 +144,13 @@ public:
     InProcessLink(Machine& m, std::shared_ptr<EapolBinding> eapol) : machine_(m), eapol_(std::move(eapol)) {}
     // The host's waiting forms wait on the clock; a stopped host answers
     // as a failing path.
-    vxwlan::OidAnswer query(std::uint32_t oid, std::uint32_t length) override {
+    vxwlan::OidAnswer query(std::uint32_t oid, std::uint32_t length, const vxwlan::Bytes& input) override {
         ndis::MiniportHost& host = ndis::MiniportHost::of(machine_);
         if (!host.running()) return {};
         PlatformThreadScope scope(machine_);
-        return answerOf(host.query(oid, length));
+        std::vector<std::uint8_t> buffer(length, 0);
+        std::copy_n(input.begin(), std::min<std::size_t>(input.size(), length), buffer.begin());
+        return answerOf(host.query(oid, std::move(buffer)));
     }
     vxwlan::OidAnswer set(std::uint32_t oid, vxwlan::Bytes data) override {
         ndis::MiniportHost& host = ndis::MiniportHost::of(machine_);

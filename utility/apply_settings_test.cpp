@@ -10,6 +10,8 @@
 namespace vx::utility {
 namespace {
 
+constexpr std::uint32_t kExt = 0xFF129901;
+
 struct ApplyRig {
     vxwlan::WlanAdapter rec;
     std::shared_ptr<vxwlan::test::FakeDriver> d;
@@ -18,17 +20,21 @@ struct ApplyRig {
         d = vxwlan::test::openFake(rec, name);
         d->answers[0x0D010211] = vxwlan::Bytes(32, 0);
         d->answers[0x0D01020E] = {2, 4, 11, 22, 12, 18, 24, 36};  // supported rates
+        d->extAnswers[121] = {3, 0, 0, 0};  // 2.4 GHz
+        d->extAnswers[50] = {16, 0, 0, 0};  // the region
     }
     void put(const char16_t* name, const char16_t* text, int mode = kStationMode) {
         store.WriteStoredString(mode, name, text);
     }
-    std::vector<std::uint32_t> apply() {
+    // The sets of one run: the OID, and for an extension record its code.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> apply() {
         ApplyContext ctx{store};
         d->sets.clear();
         EXPECT_EQ(ApplyAllSettings(rec, ctx), 0);
-        std::vector<std::uint32_t> oids;
-        for (auto& s : d->sets) oids.push_back(s.oid);
-        return oids;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pushes;
+        for (auto& s : d->sets)
+            pushes.emplace_back(s.oid, s.oid == kExt && s.data.size() >= 8 ? s.data[4] | s.data[5] << 8 : 0);
+        return pushes;
     }
     const vxwlan::Bytes& lastSetOf(std::uint32_t oid) {
         for (auto it = d->sets.rbegin(); it != d->sets.rend(); ++it)
@@ -39,7 +45,8 @@ struct ApplyRig {
 };
 
 // An infrastructure station with one WEP key: the pushes the library
-// carries, in order; no channel, no made-up SSID, the key that is stored.
+// carries, in order (the multi-domain setting has no OID); no channel, no
+// made-up SSID, the key that is stored.
 TEST(ApplyAllSettings, StationPushesInOrder) {
     ApplyRig rig("apply-station");
     rig.put(u"SSID", u"wepnet");
@@ -49,15 +56,20 @@ TEST(ApplyAllSettings, StationPushesInOrder) {
     rig.put(u"WEPKeyLength", u"64");
     rig.put(u"WEPKey64_0", u"31 41 59 26 53");
     rig.put(u"Channel", u"11");
-    const std::vector<std::uint32_t> expected = {
-        0xFF12FF08,  // network type
-        0xFF12FF18,  // authentication
-        0xFF12FF13,  // the one stored key
-        0xFF12FF1B,  // encryption
-        0xEE010209, 0xEE01020A,  // thresholds
-        0xEE010210,  // the supported rates
-        0x0D010115,  // leave the network
-        0xFF12FF02,  // the name
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+        {kExt, 121},       // band: 2.4 GHz
+        {0xEE010204, 0},   // wireless mode 3
+        {0xFF12FF08, 0},   // network type
+        {0xFF12FF18, 0},   // authentication
+        {0xFF12FF13, 0},   // the one stored key
+        {0xFF12FF1B, 0},   // encryption
+        {kExt, 48},        // preamble: a station's is automatic
+        {0xEE010209, 0}, {0xEE01020A, 0},  // thresholds
+        {kExt, 50},        // region
+        {0xEE010210, 0},   // the supported rates
+        {0x0D010115, 0},   // leave the network
+        {0xFF12FF02, 0},   // the name
+        {kExt, 133}, {kExt, 134},  // PSPX, WMM
     };
     EXPECT_EQ(rig.apply(), expected);
     const auto& ssid = rig.lastSetOf(0xFF12FF02);
@@ -93,14 +105,27 @@ TEST(ApplyAllSettings, DefaultsAndRules) {
         EXPECT_EQ(rig.lastSetOf(0xEE010210)[12], 1);
     }
     {
-        SCOPED_TRACE("a fixed rate goes out alone, first in the list");
-        ApplyRig rig("apply-txrate");
-        rig.put(u"NetworkType", u"0");
-        rig.put(u"STATxRate", u"11");
-        rig.apply();
-        // The ad-hoc mode query is not carried (-1): the rate is left alone.
-        EXPECT_EQ(rig.lastSetOf(0xEE010210)[0], 11);
-        EXPECT_EQ(rig.lastSetOf(0xEE010210)[1], 0);
+        SCOPED_TRACE("a fixed rate goes out alone, first in the list, by the ad-hoc rules");
+        struct Case {
+            int band;    // the adapter's answer: 3 2.4 GHz, 2 5 GHz
+            int adhoc;   // its ad-hoc mode, -1 no answer
+            const char16_t* rate;
+            int sent;
+        } cases[] = {
+            {3, -1, u"11", 11}, {3, 0, u"12", 22}, {3, 0, u"11", 11}, {3, 2, u"11", 96},
+            {3, 1, u"11", 11},  {2, -1, u"11", 96}, {2, 0, u"12", 12},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sent);
+            ApplyRig rig("apply-txrate");
+            rig.d->extAnswers[121] = {static_cast<std::uint8_t>(c.band), 0, 0, 0};
+            if (c.adhoc >= 0) rig.d->extAnswers[117] = {static_cast<std::uint8_t>(c.adhoc), 0, 0, 0};
+            rig.put(u"NetworkType", u"0");
+            rig.put(u"STATxRate", c.rate);
+            rig.apply();
+            EXPECT_EQ(rig.lastSetOf(0xEE010210)[0], c.sent);
+            EXPECT_EQ(rig.lastSetOf(0xEE010210)[1], 0);
+        }
     }
     {
         SCOPED_TRACE("an access point with no stored name starts as WLAN_AP (or its translation)");
@@ -119,6 +144,7 @@ TEST(ApplyAllSettings, DefaultsAndRules) {
     {
         SCOPED_TRACE("the adapter refused the band: band 0, no wireless mode pushed");
         ApplyRig rig("apply-band");
+        rig.d->setStatus[kExt] = 0xC00000BB;
         ApplyContext ctx{rig.store};
         ctx.WirelessModeSettable = 1;
         ctx.AdapterBandMode = 2;
@@ -139,6 +165,14 @@ TEST(ApplyAllSettings, RegionTable) {
     ApplyRig rig("apply-region");
     ApplyContext ctx{rig.store};
     EXPECT_EQ(VXConfig_SetWL_RegionAndSupportChannel(rig.rec, ctx, 17), -1);
+    EXPECT_TRUE(rig.d->sets.empty());
+    // The family that takes channel lists gets the region's.
+    ctx.AdapterFamily = 1;
+    ASSERT_EQ(VXConfig_SetWL_RegionAndSupportChannel(rig.rec, ctx, 80), 0);
+    ASSERT_EQ(rig.d->sets.size(), 2u);
+    EXPECT_EQ(rig.d->sets[0].data, (vxwlan::Bytes{12, 0, 0, 0, 50, 0, 0, 0, 80, 0, 0, 0}));
+    EXPECT_EQ(rig.d->sets[1].data, (vxwlan::Bytes{15, 0, 0, 0, 51, 0, 0, 0, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(rig.store.ReadStoredString(kStationMode, u"OperationRegion"), u"80");
 }
 
 // The supervisor from the stored settings: no built-in passphrase, the

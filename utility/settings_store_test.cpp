@@ -79,17 +79,21 @@ TEST(SettingsStore, WrappersStoreOnlyWhatTheAdapterTook) {
     EXPECT_EQ(rig.store.CurrentNetworkType, 0);
 }
 
-// The setters the library cannot carry fail, and so nothing is stored:
-// also the transmit power level, which used to be stored regardless.
+// Setters the adapter refuses (here every extension command) or the
+// library cannot carry (the multi-domain setting) fail, and so nothing is
+// stored: also the transmit power level, which used to be stored regardless.
 TEST(SettingsStore, FailingSettersStoreNothing) {
     StoreRig rig("store-uncarried");
+    rig.driver->setStatus[0xFF129901] = kRefused;
     rig.store.CurrentOperationMode = kAccessPointMode;
     std::uint8_t list[192] = {};
+    EXPECT_EQ(SetMultiDomainCapabilityAndStore(rig.rec, rig.store, 1), -1);
     EXPECT_EQ(SetTxPowerLevelAndStore(rig.rec, rig.store, 2), -1);
     EXPECT_EQ(SetHideSsidAndStore(rig.rec, rig.store, 1), -1);
     EXPECT_EQ(SetMacFilterListAndStore(rig.rec, rig.store, list, 192), -1);
     EXPECT_EQ(SetOperationRegionAndStore(rig.rec, rig.store, 16), -1);
-    for (const char16_t* name : {u"TxPowerLevel", u"HideSSID", u"MACFilterAddr0", u"OperationRegion"}) {
+    for (const char16_t* name :
+         {u"MultiDomainCapability", u"TxPowerLevel", u"HideSSID", u"MACFilterAddr0", u"OperationRegion"}) {
         EXPECT_EQ(rig.store.ReadStoredString(kAccessPointMode, name), u"");
         EXPECT_EQ(rig.store.ReadStoredString(kStationMode, name), u"");
     }

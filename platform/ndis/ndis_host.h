@@ -182,6 +182,8 @@ public:
                  std::uint64_t tag = 0);
     // Waiting forms.
     RequestResult query(NDIS_OID oid, ULONG length);
+    // A query whose buffer starts with input (records that name what they ask).
+    RequestResult query(NDIS_OID oid, std::vector<std::uint8_t> buffer);
     RequestResult set(NDIS_OID oid, std::vector<std::uint8_t> data);
 
     // ---- what the driver reported ----------------------------------------

@@ -680,6 +680,12 @@ RequestResult MiniportHost::query(NDIS_OID oid, ULONG length) {
     return w.wait();
 }
 
+RequestResult MiniportHost::query(NDIS_OID oid, std::vector<std::uint8_t> buffer) {
+    WaitingBinding w(*core_);
+    request(w, RequestKind::Query, oid, std::move(buffer));
+    return w.wait();
+}
+
 RequestResult MiniportHost::set(NDIS_OID oid, std::vector<std::uint8_t> data) {
     WaitingBinding w(*core_);
     request(w, RequestKind::Set, oid, std::move(data));

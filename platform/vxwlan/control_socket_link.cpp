@@ -2,6 +2,7 @@
 // tools/client Connections, real-time waits.
 #include "platform/vxwlan/control_socket_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -48,9 +49,10 @@ OidAnswer answerOf(client::OidResult r) {
 class SocketLink final : public DriverLink {
 public:
     explicit SocketLink(std::string path) : path_(std::move(path)), c_(path_) {}
-    OidAnswer query(std::uint32_t oid, std::uint32_t length) override {
+    OidAnswer query(std::uint32_t oid, std::uint32_t length, const Bytes& input) override {
         try {
-            return answerOf(c_.query(oid, length));
+            return answerOf(c_.query(oid, length,
+                                     Bytes(input.begin(), input.begin() + std::min<std::size_t>(input.size(), length))));
         } catch (const std::exception&) {
             return {};
         }

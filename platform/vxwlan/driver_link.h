@@ -42,9 +42,10 @@ public:
 class DriverLink {
 public:
     virtual ~DriverLink() = default;
-    // A query with a buffer of `length` bytes; a failure of the path itself
-    // answers a failing status.
-    virtual OidAnswer query(std::uint32_t oid, std::uint32_t length) = 0;
+    // A query with a buffer of `length` bytes that starts with `input` (at
+    // most `length` bytes of it; a record that names what it asks); a failure
+    // of the path itself answers a failing status.
+    virtual OidAnswer query(std::uint32_t oid, std::uint32_t length, const Bytes& input) = 0;
     virtual OidAnswer set(std::uint32_t oid, Bytes data) = 0;
     // The machine's EAPOL channel; nothing when it cannot be opened.
     virtual std::unique_ptr<EapolTransport> openEapol() = 0;

@@ -1,9 +1,10 @@
 // Test support: a DriverLink and EapolTransport over a scripted driver
 // state, on a virtual clock that only the link's waits advance. Records
-// every set with the virtual time it came at; notices two callers inside
-// the link at once.
+// every set with the virtual time it came at and every query with its
+// input; notices two callers inside the link at once.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -30,6 +31,18 @@ struct FakeDriver {
         Bytes data;
     };
     std::vector<Set> sets;
+    // Every query with the input its buffer started with.
+    struct Query {
+        std::uint32_t oid;
+        std::uint32_t length;
+        Bytes input;
+    };
+    std::vector<Query> queries;
+    // Extension-command queries (0xFF129901) by the code their record
+    // carries: the data answered from offset 8, as the driver does (the
+    // record length rewritten, bytes written 8 + data, at least 12); a
+    // buffer too short for it BUFFER_TOO_SHORT; a code not here NOT_SUPPORTED.
+    std::map<std::uint32_t, Bytes> extAnswers;
     // Sets answered with a status other than success, by OID (recorded all
     // the same).
     std::map<std::uint32_t, std::uint32_t> setStatus;
@@ -55,11 +68,14 @@ struct FakeDriver {
 class FakeLink final : public DriverLink {
 public:
     explicit FakeLink(std::shared_ptr<FakeDriver> d) : d_(std::move(d)) {}
-    OidAnswer query(std::uint32_t oid, std::uint32_t length) override {
+    OidAnswer query(std::uint32_t oid, std::uint32_t length, const Bytes& input) override {
         Enter e(*d_);
         std::lock_guard g(d_->lock);
+        d_->queries.push_back({oid, length, input});
         OidAnswer a;
         a.buffer.assign(length, 0);
+        std::copy_n(input.begin(), std::min<std::size_t>(input.size(), length), a.buffer.begin());
+        if (oid == 0xFF129901) return extAnswer(std::move(a), length);
         Bytes value;
         if (oid == 0x00010114) value = {static_cast<std::uint8_t>(d_->connected ? 0 : 1), 0, 0, 0};
         else if (oid == 0x0D010101 && d_->connected) value.assign(d_->bssid.begin(), d_->bssid.end());
@@ -93,6 +109,27 @@ public:
     void sleepMs(int ms) override { d_->wait(ms); }
 
 private:
+    OidAnswer extAnswer(OidAnswer a, std::uint32_t length) {
+        auto get32 = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(a.buffer[at]) | a.buffer[at + 1] << 8 | a.buffer[at + 2] << 16 |
+                   static_cast<std::uint32_t>(a.buffer[at + 3]) << 24;
+        };
+        a.status = 0xC00000BB;
+        if (length < 12) return a;
+        auto it = d_->extAnswers.find(get32(4));
+        if (it == d_->extAnswers.end()) return a;
+        const std::uint32_t need = 8 + static_cast<std::uint32_t>(it->second.size());
+        if (std::min(get32(0), length) < need) {
+            a.status = 0xC0010016;
+            a.bytesNeeded = need;
+            return a;
+        }
+        std::copy(it->second.begin(), it->second.end(), a.buffer.begin() + 8);
+        for (int k = 0; k < 4; ++k) a.buffer[k] = static_cast<std::uint8_t>(need >> (8 * k));
+        a.status = 0;
+        a.bytesDone = std::max<std::uint32_t>(need, 12);
+        return a;
+    }
     struct Enter {
         explicit Enter(FakeDriver& d) : d_(d) {
             if (d_.inside.fetch_add(1) != 0) d_.overlapped = true;

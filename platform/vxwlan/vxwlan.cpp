@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/vxwlan/control_socket_link.h"
+#include "tools/ctl/ap_records.h"
 
 namespace vx::vxwlan {
 
@@ -48,6 +49,32 @@ constexpr std::uint32_t OID_EE_FRAGMENTATION_THRESHOLD = 0xEE010209;
 constexpr std::uint32_t OID_EE_RTS_THRESHOLD = 0xEE01020A;
 constexpr std::uint32_t OID_EE_DESIRED_RATES = 0xEE010210;
 constexpr std::uint32_t OID_EE_POWER_MODE = 0xEE010216;
+constexpr std::uint32_t OID_EXT_CONFIG = 0xFF129901;
+
+// Extension command codes.
+constexpr std::uint32_t kExtPreamble = 48;
+constexpr std::uint32_t kExtRegion = 50;
+constexpr std::uint32_t kExtChannelLists = 51;
+constexpr std::uint32_t kExtStationList = 80;
+constexpr std::uint32_t kExtFilterMode = 81;
+constexpr std::uint32_t kExtFilterList = 82;
+constexpr std::uint32_t kExtHiddenSsid = 83;
+constexpr std::uint32_t kExtBasicRates = 85;
+constexpr std::uint32_t kExtRadioOwner = 113;
+constexpr std::uint32_t kExtTxPowerBackoff = 116;
+constexpr std::uint32_t kExtAdHocMode = 117;
+constexpr std::uint32_t kExtBand = 121;
+constexpr std::uint32_t kExtAdvertisedRates = 130;
+constexpr std::uint32_t kExtVersion = 132;
+constexpr std::uint32_t kExtPspxLinkMode = 133;
+constexpr std::uint32_t kExtWmmQos = 134;
+constexpr std::uint32_t kExtProtection = 136;
+constexpr std::uint32_t kExtHeader = 8;
+constexpr std::uint32_t kExtListQuery = kExtHeader + 512;  // room for any channel or rate list
+constexpr std::uint32_t kExtVersionRecord = 28;
+
+constexpr int kWepOn = 0, kWepOff = 1;  // NDIS encryption status
+constexpr int kAuthOpen = 0, kAuthShared = 1;
 
 constexpr std::uint32_t kNdisBufferTooShort = 0xC0010016;
 constexpr std::uint32_t kNdisInvalidLength = 0xC0010014;
@@ -83,16 +110,125 @@ void copyText(char* out, std::size_t size, const std::string& s) {
     std::memcpy(out, s.data(), std::min(s.size(), size - 1));
 }
 
+// One request on the open link, the record's lock held by the caller.
+bool setLocked(WlanAdapter& rec, std::uint32_t oid, Bytes data) {
+    if (!rec.link || rec.handle < 0) return false;
+    return rec.link->set(oid, std::move(data)).ok();
+}
+
 // One request on the open link, under the record's lock.
-std::optional<OidAnswer> queryOid(WlanAdapter& rec, std::uint32_t oid, std::uint32_t length) {
+std::optional<OidAnswer> queryOid(WlanAdapter& rec, std::uint32_t oid, std::uint32_t length, const Bytes& input = {}) {
     std::lock_guard g(rec.lock);
     if (!rec.link || rec.handle < 0) return std::nullopt;
-    return rec.link->query(oid, length);
+    return rec.link->query(oid, length, input);
 }
 int setOid(WlanAdapter& rec, std::uint32_t oid, Bytes data) {
     std::lock_guard g(rec.lock);
+    return setLocked(rec, oid, std::move(data)) ? 0 : kFail;
+}
+
+// The extension record of a set: length, code, data.
+Bytes extSetRecord(std::uint32_t code, const std::uint8_t* data, std::size_t n) {
+    Bytes b(kExtHeader + n, 0);
+    put32(b, 0, static_cast<std::uint32_t>(b.size()));
+    put32(b, 4, code);
+    if (n > 0) std::copy_n(data, n, b.begin() + kExtHeader);
+    return b;
+}
+bool extSetLocked(WlanAdapter& rec, std::uint32_t code, std::uint32_t value) {
+    const Bytes v = u32Bytes(value);
+    return setLocked(rec, OID_EXT_CONFIG, extSetRecord(code, v.data(), v.size()));
+}
+int extSet(WlanAdapter& rec, std::uint32_t code, const std::uint8_t* data, std::size_t n) {
+    return setOid(rec, OID_EXT_CONFIG, extSetRecord(code, data, n));
+}
+int extSetValue(WlanAdapter& rec, std::uint32_t code, std::uint32_t value) {
+    const Bytes v = u32Bytes(value);
+    return extSet(rec, code, v.data(), v.size());
+}
+
+// An extension query: the record asks with its buffer's length; the answer
+// is the whole buffer, data from offset 8.
+std::optional<OidAnswer> extQuery(WlanAdapter& rec, std::uint32_t code, std::uint32_t length) {
+    Bytes in(kExtHeader, 0);
+    put32(in, 0, length);
+    put32(in, 4, code);
+    auto a = queryOid(rec, OID_EXT_CONFIG, length, in);
+    if (!a || !a->ok() || a->buffer.size() < length) return std::nullopt;
+    return a;
+}
+int extQueryValue(WlanAdapter& rec, std::uint32_t code) {
+    auto a = extQuery(rec, code, kExtHeader + 4);
+    if (!a || a->bytesDone < kExtHeader + 4) return kFail;
+    return static_cast<int>(get32(a->buffer, kExtHeader));
+}
+
+// A list answer (channel or rate bytes from offset 8, the bytes written
+// counting the header) into the caller's room; *count: room in, bytes out.
+int extQueryList(WlanAdapter& rec, std::uint32_t code, std::uint8_t* list, int* count) {
+    if (!list || !count || *count < 0) return kFail;
+    auto a = extQuery(rec, code, kExtListQuery);
+    if (!a || a->bytesDone < kExtHeader || a->bytesDone > a->buffer.size()) return kFail;
+    const std::size_t n = a->bytesDone - kExtHeader;
+    if (n > static_cast<std::size_t>(*count)) return kFail;
+    std::copy_n(a->buffer.begin() + kExtHeader, n, list);
+    *count = static_cast<int>(n);
+    return 0;
+}
+
+// The access point's start from the shadow (the record's lock held): see
+// the header. Nothing is sent when the shadow asks for what the driver
+// cannot start.
+int startApLocked(WlanAdapter& rec) {
+    ApShadow& ap = rec.ap;
+    if (ap.ssid.size() > 32) return kFail;
+    ctl::ApSettings s;
+    s.ssid = ap.ssid;
+    s.channel = ap.channel == 0 ? ctl::kApDefaultChannel : ap.channel;
+    if (s.channel < 1 || s.channel > 14) return kFail;
+    s.hidden = ap.hidden != 0 || ap.ssid.empty();  // no name yet: answer no one
+    if (ap.wepStatus == kWepOn) {
+        const int n = ap.keyLengths[static_cast<std::size_t>(ap.defaultKey)];
+        if (n != 5 && n != 13) return kFail;
+        const auto& key = ap.keys[static_cast<std::size_t>(ap.defaultKey)];
+        s.wepKey.assign(key.begin(), key.begin() + n);
+        s.sharedKey = ap.authMode == kAuthShared;
+    } else if (ap.wepStatus != kWepOff) {
+        return kFail;
+    }
+    ctl::ApFilter f;
+    if (ap.filterMode == 1 || ap.filterMode == 2) {
+        f.mode = static_cast<ctl::ApFilterMode>(ap.filterMode);
+        for (std::size_t i = 0; i < 16 && f.macs.size() < ctl::kApFilterMaxEntries; ++i) {
+            const std::uint8_t* e = ap.filterList.data() + 12 * i;
+            if (e[0] == 0) continue;
+            ctl::Mac m;
+            std::copy_n(e + 1, 6, m.begin());
+            f.macs.push_back(m);
+        }
+    }
+    bool ok = setLocked(rec, ctl::kOidApConfig, ctl::apConfigStartRecord(s)) &&
+              setLocked(rec, ctl::kOidApStart, ctl::apStartRecord(s, f));
+    std::fill(s.wepKey.begin(), s.wepKey.end(), 0);
+    if (ok) ap.running = true;
+    // What the two records reset.
+    if (ok && ap.filterListGiven)
+        ok = setLocked(rec, OID_EXT_CONFIG, extSetRecord(kExtFilterList, ap.filterList.data(), ap.filterList.size()));
+    if (ok && ap.preamble >= 0) ok = extSetLocked(rec, kExtPreamble, static_cast<std::uint32_t>(ap.preamble));
+    if (ok && ap.fragmentation >= 0)
+        ok = setLocked(rec, OID_EE_FRAGMENTATION_THRESHOLD, u32Bytes(static_cast<std::uint32_t>(ap.fragmentation)));
+    if (ok && ap.rts >= 0) ok = setLocked(rec, OID_EE_RTS_THRESHOLD, u32Bytes(static_cast<std::uint32_t>(ap.rts)));
+    return ok ? 0 : kFail;
+}
+
+// While the access point runs, `change` edits the shadow (false: a value
+// it cannot take, -1); nothing when it does not run.
+template <typename Change>
+std::optional<int> whileApRuns(WlanAdapter& rec, Change change) {
+    std::lock_guard g(rec.lock);
     if (!rec.link || rec.handle < 0) return kFail;
-    return rec.link->set(oid, std::move(data)).ok() ? 0 : kFail;
+    if (!rec.ap.running) return std::nullopt;
+    return change(rec.ap) ? 0 : kFail;
 }
 
 // A u32 query answered in full, or -1.
@@ -154,6 +290,7 @@ void NICAdapte(WlanAdapter& rec) {
     rec.instanceKey.clear();
     rec.startField1 = 0;
     rec.startField2 = 0;
+    rec.ap = ApShadow{};
 }
 
 int CreateAllNICAdapterList(AdapterListEntry* list, int max) {
@@ -195,6 +332,7 @@ int VxOpenAdapter(WlanAdapter& rec) {
     rec.link = std::move(link);
     rec.eapol = std::move(eapol);
     rec.handle = 1;
+    rec.ap = ApShadow{};  // the adapter's own state is learnt again
     return 1;
 }
 
@@ -258,7 +396,9 @@ int QueryWL_SupportedRate(WlanAdapter& rec, std::uint8_t* out16) {
     return 0;
 }
 
-int QueryWL_UISupportTxRate(WlanAdapter&, std::uint8_t*, int*) { return kFail; }
+int QueryWL_UISupportTxRate(WlanAdapter& rec, std::uint8_t* list, int* count) {
+    return extQueryList(rec, kExtAdvertisedRates, list, count);
+}
 int QueryWL_WEPStatus(WlanAdapter& rec) { return queryScalar(rec, OID_802_11_ENCRYPTION_STATUS); }
 int QueryWL_AuthenticationMode(WlanAdapter& rec) { return queryScalar(rec, OID_802_11_AUTHENTICATION_MODE); }
 
@@ -280,21 +420,35 @@ int GetTxRxFrameCount(WlanAdapter& rec, std::uint32_t* tx, std::uint32_t* rx) {
     return 0;
 }
 
-int QueryWL_OperationRegionCode(WlanAdapter&) { return kFail; }
+int QueryWL_OperationRegionCode(WlanAdapter& rec) { return extQueryValue(rec, kExtRegion); }
 int QueryWL_PSMode(WlanAdapter& rec) { return queryScalar(rec, OID_802_11_POWER_MODE); }
 int QueryWL_FragmentationThreshold(WlanAdapter& rec) { return queryScalar(rec, OID_802_11_FRAGMENTATION_THRESHOLD); }
 int QueryWL_RTS_CTS_Threshold(WlanAdapter& rec) { return queryScalar(rec, OID_802_11_RTS_THRESHOLD); }
 int QueryWL_MultiDomainCapability(WlanAdapter&) { return kFail; }
-int QueryWL_VXAdhocMode(WlanAdapter&) { return kFail; }
-int QueryWL_VXWirelessMode(WlanAdapter&) { return kFail; }
-int QueryWL_SupportChannel(WlanAdapter&, std::uint8_t*, int*) { return kFail; }
+int QueryWL_VXAdhocMode(WlanAdapter& rec) { return extQueryValue(rec, kExtAdHocMode); }
+int QueryWL_VXWirelessMode(WlanAdapter& rec) { return extQueryValue(rec, kExtBand); }
+int QueryWL_SupportChannel(WlanAdapter& rec, std::uint8_t* list, int* count) {
+    return extQueryList(rec, kExtChannelLists, list, count);
+}
 
 int QueryWL_OperationMode_STA_AP(WlanAdapter& rec) {
     const int v = queryScalar(rec, OID_QRW_OPERATION_MODE);
-    return v < 0 ? kFail : v == 0 ? 1 : 0;
+    if (v < 0) return kFail;
+    std::lock_guard g(rec.lock);
+    rec.ap.running = v == 0;  // an access point started before this record was opened
+    return v == 0 ? 1 : 0;
 }
 
-int Query_VXDriverInfo(WlanAdapter&, std::uint8_t*, int) { return kFail; }
+int Query_VXDriverInfo(WlanAdapter& rec, std::uint8_t* out, int length) {
+    constexpr int kInfoBytes = kExtVersionRecord - kExtHeader;
+    if (!out || length < 0) return kFail;
+    auto a = extQuery(rec, kExtVersion, kExtVersionRecord);
+    if (!a || a->bytesDone < kExtVersionRecord) return kFail;
+    const int n = std::min(length, kInfoBytes);
+    std::fill_n(out, length, 0);
+    std::copy_n(a->buffer.begin() + kExtHeader, n, out);
+    return 0;
+}
 int QueryWL_CheckWZCStatus(WlanAdapter&) { return 2; }
 
 // ---- survey -----------------------------------------------------------------------
@@ -343,12 +497,28 @@ int WL_RetrieveSiteSurveyData(WlanAdapter& rec, std::uint8_t* buffer, int length
     return kFail;
 }
 
-int WL_RetrieveStationList(WlanAdapter&, std::uint8_t*, int) { return kFail; }
+int WL_RetrieveStationList(WlanAdapter& rec, std::uint8_t* buffer, int length) {
+    if (!buffer || length <= 0 || length > 4096) return kFail;
+    const std::uint32_t size = kExtHeader + static_cast<std::uint32_t>(length);
+    auto a = extQuery(rec, kExtStationList, size);
+    if (!a || a->bytesDone < size) return kFail;
+    std::copy_n(a->buffer.begin() + kExtHeader, length, buffer);
+    return 0;
+}
 
 // ---- setters --------------------------------------------------------------------
 
 int SetWL_SSID(WlanAdapter& rec, const std::uint8_t* ssid, int length) {
     if (length < 0 || length > 32 || (length > 0 && !ssid)) return kFail;
+    {
+        // The access point takes its name in a restart.
+        std::lock_guard g(rec.lock);
+        if (rec.ap.running && rec.link && rec.handle >= 0) {
+            rec.ap.ssid.clear();
+            if (length > 0) rec.ap.ssid.assign(reinterpret_cast<const char*>(ssid), static_cast<std::size_t>(length));
+            return startApLocked(rec);
+        }
+    }
     Bytes b(36, 0);
     put32(b, 0, static_cast<std::uint32_t>(length));
     if (length > 0) std::copy_n(ssid, length, b.begin() + 4);
@@ -364,6 +534,15 @@ int SetWL_WriteKey(WlanAdapter& rec, int index, int lengthCode, int defaultKey, 
     static constexpr int kLengths[] = {5, 13, 29};
     if (index < 0 || index > 3 || lengthCode < 0 || lengthCode > 2 || !key) return kFail;
     const int n = kLengths[lengthCode];
+    if (auto r = whileApRuns(rec, [&](ApShadow& ap) {
+            auto& slot = ap.keys[static_cast<std::size_t>(index)];
+            slot.fill(0);
+            std::copy_n(key, n, slot.begin());
+            ap.keyLengths[static_cast<std::size_t>(index)] = n;
+            if (defaultKey) ap.defaultKey = index;
+            return true;
+        }))
+        return *r;
     // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key), KeyLength, material.
     Bytes b(12 + static_cast<std::size_t>(n), 0);
     put32(b, 0, static_cast<std::uint32_t>(b.size()));
@@ -376,9 +555,21 @@ int SetWL_WriteKey(WlanAdapter& rec, int index, int lengthCode, int defaultKey, 
 }
 
 int SetWL_AuthenticationMode(WlanAdapter& rec, int mode) {
+    if (auto r = whileApRuns(rec, [&](ApShadow& ap) {
+            if (mode != kAuthOpen && mode != kAuthShared) return false;
+            ap.authMode = mode;
+            return true;
+        }))
+        return *r;
     return setOid(rec, OID_VX_AUTHENTICATION_MODE, u32Bytes(static_cast<std::uint32_t>(mode)));
 }
 int SetWL_WEPStatus(WlanAdapter& rec, int status) {
+    if (auto r = whileApRuns(rec, [&](ApShadow& ap) {
+            if (status != kWepOn && status != kWepOff) return false;  // no passphrase reaches the access point
+            ap.wepStatus = status;
+            return true;
+        }))
+        return *r;
     return setOid(rec, OID_VX_ENCRYPTION_STATUS, u32Bytes(static_cast<std::uint32_t>(status)));
 }
 int SetWL_NetworkType(WlanAdapter& rec, int type) {
@@ -393,6 +584,12 @@ int SetWL_Channel(WlanAdapter& rec, int channel) {
     if (channel >= 1 && channel <= 13) khz = static_cast<std::uint32_t>(2407 + 5 * channel) * 1000;
     else if (channel == 14) khz = 2484000;
     else if (channel >= 34 && channel <= 196) khz = static_cast<std::uint32_t>(5000 + 5 * channel) * 1000;
+    if (auto r = whileApRuns(rec, [&](ApShadow& ap) {
+            if (channel < 0 || channel > 14) return false;
+            ap.channel = channel;
+            return true;
+        }))
+        return *r;
     if (!khz) return kFail;
     auto a = queryOid(rec, OID_802_11_CONFIGURATION, 32);
     if (!a || !a->ok() || a->buffer.size() < 32) return kFail;
@@ -406,32 +603,107 @@ int SetWL_DesiredRate(WlanAdapter& rec, const std::uint8_t* rates16) {
     if (!rates16) return kFail;
     return setOid(rec, OID_EE_DESIRED_RATES, Bytes(rates16, rates16 + 16));
 }
-int SetWL_BasicRate(WlanAdapter&, const std::uint8_t*, int) { return kFail; }
+int SetWL_BasicRate(WlanAdapter& rec, const std::uint8_t* rates, int count) {
+    if (!rates || count <= 0 || count > 12) return kFail;
+    return extSet(rec, kExtBasicRates, rates, static_cast<std::size_t>(count));
+}
 int SetWL_PSMode(WlanAdapter& rec, int mode) {
     return setOid(rec, OID_EE_POWER_MODE, u32Bytes(static_cast<std::uint32_t>(mode)));
 }
 int SetWL_FragmentationThreshold(WlanAdapter& rec, int bytes) {
-    return setOid(rec, OID_EE_FRAGMENTATION_THRESHOLD, u32Bytes(static_cast<std::uint32_t>(bytes)));
+    std::lock_guard g(rec.lock);
+    if (!setLocked(rec, OID_EE_FRAGMENTATION_THRESHOLD, u32Bytes(static_cast<std::uint32_t>(bytes)))) return kFail;
+    rec.ap.fragmentation = bytes;
+    return 0;
 }
 int SetWL_RTS_CTS_Threshold(WlanAdapter& rec, int bytes) {
-    return setOid(rec, OID_EE_RTS_THRESHOLD, u32Bytes(static_cast<std::uint32_t>(bytes)));
+    std::lock_guard g(rec.lock);
+    if (!setLocked(rec, OID_EE_RTS_THRESHOLD, u32Bytes(static_cast<std::uint32_t>(bytes)))) return kFail;
+    rec.ap.rts = bytes;
+    return 0;
 }
-int SetWL_PreambleMode(WlanAdapter&, int) { return kFail; }
-int SetWL_MultiDomainCapability(WlanAdapter&, int) { return kFail; }
-int SetWL_OperationRegionCode(WlanAdapter&, int) { return kFail; }
-int SetWL_SupportChannel(WlanAdapter&, const std::uint8_t*, int) { return kFail; }
-int SetWL_RegionAndSupportChannel(WlanAdapter&, int, const std::uint8_t*, int) { return kFail; }
-int SetWL_VXWirelessMode(WlanAdapter&, int) { return kFail; }
-int SetWL_VXPSPXLinkMode(WlanAdapter&, int) { return kFail; }
-int SetWL_VXWMMQosMode(WlanAdapter&, int) { return kFail; }
-int SetWL_VXUseVXXOidState(WlanAdapter&, int) { return kFail; }
-int SetWL_OperationMode_STA_AP(WlanAdapter&, int) { return kFail; }
-int SetWLAP_HideSSIDState(WlanAdapter&, int) { return kFail; }
-int SetWLAP_TxPowerLevel(WlanAdapter&, int) { return kFail; }
-int SetWLAP_FilterMode(WlanAdapter&, int) { return kFail; }
-int SetWLAP_FilterList(WlanAdapter&, const std::uint8_t*) { return kFail; }
-int SetWL_ApWirelessMode(WlanAdapter&, int) { return kFail; }
-int SetWL_ApProtectionMode(WlanAdapter&, int) { return kFail; }
+int SetWL_PreambleMode(WlanAdapter& rec, int mode) {
+    if (mode < 0 || mode > 2) return kFail;
+    std::lock_guard g(rec.lock);
+    if (!extSetLocked(rec, kExtPreamble, static_cast<std::uint32_t>(mode))) return kFail;
+    rec.ap.preamble = mode;
+    return 0;
+}
+int SetWL_MultiDomainCapability(WlanAdapter&, int) { return kFail; }  // the driver has no OID for it
+int SetWL_OperationRegionCode(WlanAdapter& rec, int code) {
+    if (code < 0 || code > 0xFFFF) return kFail;
+    return extSetValue(rec, kExtRegion, static_cast<std::uint32_t>(code));
+}
+int SetWL_SupportChannel(WlanAdapter& rec, const std::uint8_t* list, int count) {
+    if (count < 0 || count > 256 || (count > 0 && !list)) return kFail;
+    return extSet(rec, kExtChannelLists, list, static_cast<std::size_t>(count));
+}
+int SetWL_RegionAndSupportChannel(WlanAdapter& rec, int code, const std::uint8_t* list, int count) {
+    if (count < 0 || count > 256 || (count > 0 && !list)) return kFail;
+    if (SetWL_OperationRegionCode(rec, code) != 0) return kFail;
+    return SetWL_SupportChannel(rec, list, count);
+}
+int SetWL_VXWirelessMode(WlanAdapter& rec, int mode) {
+    return extSetValue(rec, kExtBand, static_cast<std::uint32_t>(mode));
+}
+int SetWL_VXPSPXLinkMode(WlanAdapter& rec, int mode) {
+    return extSetValue(rec, kExtPspxLinkMode, static_cast<std::uint32_t>(mode));
+}
+int SetWL_VXWMMQosMode(WlanAdapter& rec, int mode) {
+    return extSetValue(rec, kExtWmmQos, static_cast<std::uint32_t>(mode));
+}
+int SetWL_VXUseVXXOidState(WlanAdapter& rec, int state) {
+    return extSetValue(rec, kExtRadioOwner, static_cast<std::uint32_t>(state));
+}
+
+int SetWL_OperationMode_STA_AP(WlanAdapter& rec, int mode) {
+    std::lock_guard g(rec.lock);
+    if (mode == 1) return startApLocked(rec);
+    if (mode != 0) return kFail;
+    if (!setLocked(rec, ctl::kOidApConfig, ctl::apConfigStopRecord())) return kFail;
+    rec.ap.running = false;
+    return 0;
+}
+
+int SetWLAP_HideSSIDState(WlanAdapter& rec, int hidden) {
+    std::lock_guard g(rec.lock);
+    if (!extSetLocked(rec, kExtHiddenSsid, static_cast<std::uint32_t>(hidden))) return kFail;
+    const int flag = hidden != 0 ? 1 : 0;
+    const bool changed = rec.ap.hidden != flag;
+    rec.ap.hidden = flag;
+    // The beacon is built at the start: a running access point restarts.
+    return rec.ap.running && changed ? startApLocked(rec) : 0;
+}
+int SetWLAP_TxPowerLevel(WlanAdapter& rec, int level) {
+    if (level < 0 || level > 3) return kFail;
+    return extSetValue(rec, kExtTxPowerBackoff, static_cast<std::uint32_t>(level));
+}
+int SetWLAP_FilterMode(WlanAdapter& rec, int mode) {
+    if (mode < 0 || mode > 2) return kFail;
+    std::lock_guard g(rec.lock);
+    if (!extSetLocked(rec, kExtFilterMode, static_cast<std::uint32_t>(mode))) return kFail;
+    rec.ap.filterMode = mode;
+    return 0;
+}
+int SetWLAP_FilterList(WlanAdapter& rec, const std::uint8_t* list192) {
+    if (!list192) return kFail;
+    std::lock_guard g(rec.lock);
+    if (!setLocked(rec, OID_EXT_CONFIG, extSetRecord(kExtFilterList, list192, kApFilterListBytes))) return kFail;
+    std::copy_n(list192, kApFilterListBytes, rec.ap.filterList.begin());
+    rec.ap.filterListGiven = true;
+    return 0;
+}
+// The 2.4-GHz modes start the driver's 802.11b/g access point; 4 (5 GHz)
+// cannot be started with the record's own name.
+int SetWL_ApWirelessMode(WlanAdapter& rec, int mode) {
+    if (mode != 1 && mode != 2 && mode != 3 && mode != 5) return kFail;
+    std::lock_guard g(rec.lock);
+    return rec.link && rec.handle >= 0 ? 0 : kFail;
+}
+int SetWL_ApProtectionMode(WlanAdapter& rec, int mode) {
+    if (mode < 0 || mode > 3) return kFail;
+    return extSetValue(rec, kExtProtection, mode != 0 ? 1 : 0);
+}
 int SetWL_Disassociate(WlanAdapter& rec) { return setOid(rec, OID_802_11_DISASSOCIATE, {}); }
 
 // ---- generic ----------------------------------------------------------------------

@@ -40,18 +40,61 @@
 //   association breaks the old one without a made-up SSID.
 // - generic: WriteOid and ReadOid pass any OID (the key, WEP, PMKID mirrors
 //   and OID_802_11_ASSOCIATION_INFORMATION of the supplicant runners).
-// - not carried yet, so they answer as a failing call: the calls over the
-//   driver's extension commands (0xFF129901: QueryWL_UISupportTxRate,
-//   QueryWL_OperationRegionCode, QueryWL_VXAdhocMode, QueryWL_VXWirelessMode,
-//   QueryWL_SupportChannel, WL_RetrieveStationList, SetWL_BasicRate,
-//   SetWL_PreambleMode, SetWL_OperationRegionCode, SetWL_SupportChannel,
-//   SetWL_RegionAndSupportChannel, SetWL_VXWirelessMode,
-//   SetWL_VXPSPXLinkMode, SetWL_VXWMMQosMode, SetWLAP_HideSSIDState,
-//   SetWLAP_FilterMode, SetWLAP_FilterList); the calls that need the access
-//   point's settings shadow and start record (SetWL_OperationMode_STA_AP,
-//   SetWLAP_TxPowerLevel, SetWL_ApWirelessMode, SetWL_ApProtectionMode);
-//   Query_VXDriverInfo and SetWL_VXUseVXXOidState; the multi-domain pair,
-//   for which the driver has no OID.
+// - extension commands: OID_EXT_CONFIG 0xFF129901 carries a record of u32
+//   length (8 + data bytes), u32 command code and the data; a query's
+//   record asks with the length of its buffer and the answer comes back
+//   from offset 8. Queries: QueryWL_OperationRegionCode code 50;
+//   QueryWL_VXAdhocMode 117 (0 802.11b only, 1 all, 2 802.11g only);
+//   QueryWL_VXWirelessMode 121 (the band: 2 5 GHz, 3 2.4 GHz, 4 both);
+//   QueryWL_SupportChannel 51 (the 2.4-GHz channels, 0xFF, the 5-GHz
+//   channels) and QueryWL_UISupportTxRate 130 (the rates the access point
+//   advertises), both with an in/out count: room in, bytes given out, a
+//   list longer than the room failing; WL_RetrieveStationList 80 (16
+//   entries of 12 bytes: in-use byte, address); Query_VXDriverInfo 132,
+//   whose answer from offset 8 is copied out (version at 4, build date at 8,
+//   chip type at 12, band at 16). Sets, the value as a u32 unless said:
+//   SetWL_PreambleMode 48 (0 long, 1 short, 2 automatic);
+//   SetWL_OperationRegionCode 50; SetWL_SupportChannel 51 (the list in
+//   the query's form, passed as given; no bytes empty the adapter's lists);
+//   SetWL_RegionAndSupportChannel 50 then 51, failing at the first refusal;
+//   SetWL_BasicRate 85 (the rate bytes); SetWL_VXWirelessMode 121;
+//   SetWL_VXPSPXLinkMode 133; SetWL_VXWMMQosMode 134 (a connected station
+//   reconnects); SetWL_VXUseVXXOidState 113, the driver's radio-owner flag:
+//   nonzero while the utility controls the adapter, so the driver ignores
+//   the standard 802.11 sets of another configurator and takes the vendor
+//   mirrors this library sends, 0 when the zero-configuration service takes
+//   over; SetWLAP_TxPowerLevel 116 (level n: n steps of the driver's
+//   transmit-power back-off, 0 full power; the driver's signal-strength
+//   back-off may change it later); SetWL_ApProtectionMode 136 (0 off, 1-3
+//   the driver's one protection flag on); SetWLAP_FilterMode 81 (0 off, 1
+//   allow listed, 2 deny listed); SetWLAP_FilterList 82 (the 192-byte list,
+//   16 entries of in-use byte, address, 5 spare bytes; the access point
+//   drops its stations); SetWLAP_HideSSIDState 83.
+// - the access point: the driver takes its SSID, channel, security, hidden
+//   flag and MAC filter only in one start, so the record keeps a shadow of
+//   them (WlanAdapter::ap). SetWL_OperationMode_STA_AP(1) starts the access
+//   point with it: OID_QRW_AP_CONFIG 0xFFA30001 with start word 0 (SSID,
+//   channel, WEP key, 802.11b/g), then the start record 0xFFF50004 (the same
+//   with the hidden flag and the first nine filter entries), then what those
+//   records reset: the whole filter list (82), the preamble (48) and the
+//   thresholds (0xEE010209, 0xEE01020A), as far as they were given. 0
+//   stops it (OID_QRW_AP_CONFIG, start word 1). While the access point runs
+//   (started here, or QueryWL_OperationMode_STA_AP found it running),
+//   SetWL_SSID, SetWL_Channel, SetWL_AuthenticationMode, SetWL_WEPStatus
+//   and SetWL_WriteKey only change the shadow, and SetWL_SSID, which the
+//   utility sends last, restarts the access point with it; a changed hidden
+//   flag restarts it too, so the beacon follows. The start refuses (-1)
+//   what the driver cannot start, rather than start something weaker: a
+//   channel above 14 (a 5-GHz access point starts only through the mirror,
+//   with the configuration image's name), a WEP status other than 0 (WEP
+//   with the default key, 5 or 13 bytes) or 1 (open) - this library has no
+//   call that gives the access point a passphrase - and an SSID over 32
+//   bytes. Channel 0 starts on channel 6; an access point not yet named
+//   starts hidden. SetWL_ApWirelessMode accepts the 2.4-GHz modes 1, 2, 3
+//   and 5, all started as the driver's 802.11b/g access point, and refuses
+//   4 (5 GHz) for the reason above. The default key goes out as key 1.
+// - failing, for want of a driver OID: the multi-domain (802.11d) pair,
+//   QueryWL_MultiDomainCapability and SetWL_MultiDomainCapability.
 // - system checks answer for an NT-family system run by an administrator;
 //   the zero-configuration service is not present (QueryWL_CheckWZCStatus 2)
 //   and its stop and start do nothing.
@@ -61,6 +104,7 @@
 // path of its own (EapolPath), so keyagent's waits hold up no OID call.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +119,30 @@ inline constexpr std::size_t kAdapterText = 260;
 inline constexpr std::size_t kAdapterListEntryBytes = 525;
 inline constexpr std::size_t kSiteSurveyBufferBytes = 24004;
 
+inline constexpr std::size_t kApFilterListBytes = 192;
+inline constexpr std::size_t kWepKeyMaxBytes = 29;
+
+// The access point's settings as the library last gave them: the driver
+// takes most of them only in a start of the access point (see above).
+struct ApShadow {
+    bool running = false;  // started by this record, or found running
+    std::string ssid;
+    int channel = 0;     // 0: none given
+    int authMode = 0;    // NDIS numbering: 0 open, 1 shared key
+    int wepStatus = 1;   // NDIS numbering: 0 WEP, 1 none
+    std::array<std::array<std::uint8_t, kWepKeyMaxBytes>, 4> keys{};
+    std::array<int, 4> keyLengths{};
+    int defaultKey = 0;  // 0-3
+    int hidden = 0;
+    int filterMode = 0;
+    std::array<std::uint8_t, kApFilterListBytes> filterList{};
+    bool filterListGiven = false;
+    // Options a start resets, given again after it; -1: not given.
+    int preamble = -1;
+    int fragmentation = -1;
+    int rts = -1;
+};
+
 struct WlanAdapter {
     int handle = -1;  // -1: none open
     char name[kAdapterText] = {};
@@ -87,6 +155,7 @@ struct WlanAdapter {
     std::mutex lock;
     std::unique_ptr<DriverLink> link;
     std::shared_ptr<EapolTransport> eapol;
+    ApShadow ap;
 };
 
 // AdapterListEntry (525 bytes): name at 0 (260), description at 260 (260),
