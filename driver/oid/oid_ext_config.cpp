@@ -390,35 +390,18 @@ NDIS_STATUS runQuery(const OidRequestArgs& r, ExtRecord& x) {
 
 bool Oid_ExtensionSet(const OidRequestArgs& r, NDIS_STATUS* status) {
     if (r.Oid != OID_EXT_CONFIG) return false;
-    if (!r.Buffer || r.Length < kExtSetMinimum) {
-        *r.BytesNeeded = kExtSetMinimum;
-        *status = NDIS_STATUS_BUFFER_TOO_SHORT;
-        return true;
-    }
-    const ExtRecord x = Oid_ExtRecordOf(r);
-    if (x.RecordLength < kExtSetMinimum) {
-        *r.BytesNeeded = kExtSetMinimum;
-        *status = NDIS_STATUS_INVALID_LENGTH;
-        return true;
-    }
-    *status = runSet(r, x);
+    ExtRecord x;
+    *status = Oid_ExtEnter(r, kExtSetMinimum, &x);
+    if (*status == NDIS_STATUS_SUCCESS) *status = runSet(r, x);
     return true;
 }
 
 bool Oid_ExtensionQuery(const OidRequestArgs& r, QueryAnswer& answer) {
     if (r.Oid != OID_EXT_CONFIG) return false;
     answer.Direct = true;
-    if (!r.Buffer || r.Length < kExtQueryMinimum) {
-        *r.BytesNeeded = kExtQueryMinimum;
-        answer.Status = NDIS_STATUS_BUFFER_TOO_SHORT;
-        return true;
-    }
-    ExtRecord x = Oid_ExtRecordOf(r);
-    if (x.RecordLength < kExtSetMinimum) {
-        *r.BytesNeeded = kExtSetMinimum;
-        answer.Status = NDIS_STATUS_INVALID_LENGTH;
-        return true;
-    }
+    ExtRecord x;
+    answer.Status = Oid_ExtEnter(r, kExtQueryMinimum, &x);
+    if (answer.Status != NDIS_STATUS_SUCCESS) return true;
     answer.Status = runQuery(r, x);
     return true;
 }

@@ -545,35 +545,18 @@ NDIS_STATUS runQuery(const OidRequestArgs& r, ExtRecord& x, ULONG* written) {
 
 bool Oid_ExtDiagSet(const OidRequestArgs& r, NDIS_STATUS* status) {
     if (r.Oid != OID_EXT_DIAG) return false;
-    if (!r.Buffer || r.Length < kExtQueryMinimum) {
-        *r.BytesNeeded = kExtQueryMinimum;
-        *status = NDIS_STATUS_BUFFER_TOO_SHORT;
-        return true;
-    }
-    ExtRecord x = Oid_ExtRecordOf(r);
-    if (x.RecordLength < kExtSetMinimum) {
-        *r.BytesNeeded = kExtSetMinimum;
-        *status = NDIS_STATUS_INVALID_LENGTH;
-        return true;
-    }
-    *status = runSet(r, x);
+    ExtRecord x;
+    *status = Oid_ExtEnter(r, kExtQueryMinimum, &x);
+    if (*status == NDIS_STATUS_SUCCESS) *status = runSet(r, x);
     return true;
 }
 
 bool Oid_ExtDiagQuery(const OidRequestArgs& r, QueryAnswer& answer) {
     if (r.Oid != OID_EXT_DIAG) return false;
     answer.Direct = true;
-    if (!r.Buffer || r.Length < kExtQueryMinimum) {
-        *r.BytesNeeded = kExtQueryMinimum;
-        answer.Status = NDIS_STATUS_BUFFER_TOO_SHORT;
-        return true;
-    }
-    ExtRecord x = Oid_ExtRecordOf(r);
-    if (x.RecordLength < kExtSetMinimum) {
-        *r.BytesNeeded = kExtSetMinimum;
-        answer.Status = NDIS_STATUS_INVALID_LENGTH;
-        return true;
-    }
+    ExtRecord x;
+    answer.Status = Oid_ExtEnter(r, kExtQueryMinimum, &x);
+    if (answer.Status != NDIS_STATUS_SUCCESS) return true;
     ULONG written = 0;
     answer.Status = runQuery(r, x, &written);
     if (answer.Status == NDIS_STATUS_SUCCESS) *r.BytesDone = written;

@@ -57,3 +57,20 @@ inline ExtRecord Oid_ExtRecordOf(const OidRequestArgs& r) {
     x.Code = x.U32(kExtRecordCode);
     return x;
 }
+
+// The entry checks of both extension OIDs: a buffer of at least
+// `bufferMinimum` bytes (BUFFER_TOO_SHORT) holding a record that claims at
+// least 8 (INVALID_LENGTH), each with the size needed. SUCCESS and the
+// record in *x otherwise.
+inline NDIS_STATUS Oid_ExtEnter(const OidRequestArgs& r, ULONG bufferMinimum, ExtRecord* x) {
+    if (!r.Buffer || r.Length < bufferMinimum) {
+        *r.BytesNeeded = bufferMinimum;
+        return NDIS_STATUS_BUFFER_TOO_SHORT;
+    }
+    *x = Oid_ExtRecordOf(r);
+    if (x->RecordLength < kExtSetMinimum) {
+        *r.BytesNeeded = kExtSetMinimum;
+        return NDIS_STATUS_INVALID_LENGTH;
+    }
+    return NDIS_STATUS_SUCCESS;
+}
