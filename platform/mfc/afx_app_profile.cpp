@@ -4,7 +4,6 @@
 // backslash. Integers are REG_DWORD values, strings REG_SZ.
 #include "platform/mfc/afx_app.h"
 
-#if __has_include("platform/win32/win32_registry.h")
 #include "platform/win32/win32_registry.h"
 
 namespace {
@@ -97,14 +96,3 @@ BOOL CWinApp::WriteProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR value) 
     RegCloseKey(key);
     return r == ERROR_SUCCESS;
 }
-
-#else
-
-// Without the registry calls the profile holds nothing: reads give the
-// defaults and writes fail.
-UINT CWinApp::GetProfileInt(LPCWSTR, LPCWSTR, int defaultValue) { return static_cast<UINT>(defaultValue); }
-BOOL CWinApp::WriteProfileInt(LPCWSTR, LPCWSTR, int) { return FALSE; }
-CString CWinApp::GetProfileString(LPCWSTR, LPCWSTR, LPCWSTR defaultValue) { return CString(defaultValue); }
-BOOL CWinApp::WriteProfileString(LPCWSTR, LPCWSTR, LPCWSTR) { return FALSE; }
-
-#endif

@@ -1,7 +1,6 @@
 // The application profile of CWinApp over the registry files.
 #include <gtest/gtest.h>
 
-#if __has_include("platform/win32/win32_test_dir.h")
 #include "platform/mfc/afx_app.h"
 #include "platform/win32/win32_test_dir.h"
 
@@ -43,4 +42,3 @@ TEST(AppProfile, ValuesLiveUnderTheRegistryKeyAndTheApplicationName) {
 }
 
 }  // namespace
-#endif
