@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/win_codepage.h"
 #include "utility/hex_text.h"
 #include "utility/stored_secrets.h"
 
@@ -27,29 +28,14 @@ int storeOnSuccess(int result, AdapterSettingsStore& s, std::u16string_view name
 
 }  // namespace
 
-std::string StoreTextToAnsi(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char16_t c : text) out += c <= 0xFF ? static_cast<char>(c) : '?';
-    return out;
-}
+std::string StoreTextToAnsi(std::u16string_view text) { return vx::win32::WideToAnsi(std::u16string(text)); }
 
-std::u16string AnsiToStoreText(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
-    for (char b : bytes) out += static_cast<char16_t>(static_cast<unsigned char>(b));
-    return out;
-}
+std::u16string AnsiToStoreText(std::string_view bytes) { return vx::win32::AnsiToWide(std::string(bytes)); }
 
 std::u16string SpacedHexText(const std::uint8_t* bytes, std::size_t count) {
-    static const char16_t digits[] = u"0123456789ABCDEF";
-    std::u16string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) out += u' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
-    }
-    return out;
+    std::vector<char> text(3 * count + 1);
+    BytesToSpacedHex(bytes, text.data(), count);
+    return AnsiToStoreText(text.data());
 }
 
 void ParseStoredHex(std::string_view text, std::uint8_t* out, std::size_t maximum) {
