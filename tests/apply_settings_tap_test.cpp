@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/vxwlan/lab_adapters.h"
 #include "platform/vxwlan/vxwlan.h"
 #include "platform/win32/data_protection.h"
 #include "platform/win32/win32_registry.h"
@@ -58,8 +59,12 @@ TEST(ApplySettingsTap, AStoredWepProfileAppliedJoinsAndPings) {
     // The utility's per-user files live in the stage's directory.
     win32::SetRegistryDirectory(stage.dir / "registry");
     win32::SetProtectionKeyFile(stage.dir / "user.key");
+    // The lab's machine is the utility's adapter, with its own instance key.
+    const auto adapters = vxwlan::RegisterLabAdapters(controlDir);
+    ASSERT_EQ(adapters.size(), 1u);
+    ASSERT_EQ(adapters[0].name, "sta");
     auto app = std::make_shared<RegistryProfile>(u"Software\\VX\\AirDesk");
-    AdapterSettingsStore store(app, u"GENERAL", "0000");
+    AdapterSettingsStore store(app, u"GENERAL", adapters[0].instanceKey);
     ProfileCursor cursor{app.get(), {}};
     ASSERT_EQ(AddNamedProfile(cursor, u"ping lab"), 0);
     ASSERT_EQ(FindNamedProfile(cursor, u"ping lab"), 0);
@@ -73,10 +78,9 @@ TEST(ApplySettingsTap, AStoredWepProfileAppliedJoinsAndPings) {
     r.WEPKey[0] = u"0A 1B 2C 3D 4E 5F 60 71 82 93 A4 B5 C6";
     SaveNamedProfile(cursor, r);
 
-    vxwlan::RegisterControlSocketAdapter(socket, "tap-apply");
     vxwlan::WlanAdapter rec;
     vxwlan::NICAdapte(rec);
-    std::snprintf(rec.name, sizeof rec.name, "tap-apply");
+    std::snprintf(rec.name, sizeof rec.name, "sta");
     ASSERT_EQ(vxwlan::VxOpenAdapter(rec), 1);
     ProfileRecord loaded;
     LoadNamedProfile(cursor, loaded);
@@ -96,7 +100,7 @@ TEST(ApplySettingsTap, AStoredWepProfileAppliedJoinsAndPings) {
     EXPECT_NE(ping.out.find("3 packets transmitted, 3 received"), std::string::npos) << ping.out;
 
     vxwlan::VxCloseAdapter(rec);
-    vxwlan::UnregisterAdapter("tap-apply");
+    vxwlan::UnregisterAdapter("sta");
     // The key is in the registry file only in its protected form.
     const std::string hive = fileText(stage.dir / "registry" / "current_user.reg");
     EXPECT_NE(hive.find("WEPKey128_0"), std::string::npos);

@@ -260,8 +260,9 @@ void UnregisterAdapter(const std::string& name) {
     std::erase_if(sources(), [&](const AdapterSource& e) { return e.name == name; });
 }
 
-void RegisterControlSocketAdapter(const std::string& socketPath, const std::string& name) {
-    RegisterAdapter({name, "VX7100BU wireless adapter (" + socketPath + ")", "0001",
+void RegisterControlSocketAdapter(const std::string& socketPath, const std::string& name,
+                                  const std::string& instanceKey) {
+    RegisterAdapter({name, "VX7100BU wireless adapter (" + socketPath + ")", instanceKey,
                      [socketPath] { return openControlSocketLink(socketPath); }});
 }
 
@@ -312,12 +313,16 @@ int CreateNICAdapterList(AdapterListEntry* list, int max) { return CreateAllNICA
 
 int VxOpenAdapter(WlanAdapter& rec) {
     std::function<std::unique_ptr<DriverLink>()> open;
+    std::string instanceKey;
     {
         std::lock_guard g(rec.lock);
         const std::string name(rec.name, strnlen(rec.name, sizeof rec.name));
         std::lock_guard s(sourcesLock());
         for (const AdapterSource& e : sources())
-            if (e.name == name) open = e.open;
+            if (e.name == name) {
+                open = e.open;
+                instanceKey = e.instanceKey;
+            }
     }
     if (!open) return 0;
     std::unique_ptr<DriverLink> link;
@@ -332,6 +337,7 @@ int VxOpenAdapter(WlanAdapter& rec) {
     rec.link = std::move(link);
     rec.eapol = std::move(eapol);
     rec.handle = 1;
+    rec.instanceKey = std::move(instanceKey);
     rec.ap = ApShadow{};  // the adapter's own state is learnt again
     return 1;
 }

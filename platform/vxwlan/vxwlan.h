@@ -177,8 +177,11 @@ struct AdapterSource {
 };
 void RegisterAdapter(AdapterSource source);
 void UnregisterAdapter(const std::string& name);
-// A machine's control socket as an adapter named after its path.
-void RegisterControlSocketAdapter(const std::string& socketPath, const std::string& name);
+// A machine's control socket as adapter `name`, with the network-class
+// instance key of its adapter's class key (RegisterLabAdapters finds it; a
+// caller that keeps no settings per adapter may give "0000").
+void RegisterControlSocketAdapter(const std::string& socketPath, const std::string& name,
+                                  const std::string& instanceKey);
 
 // The open adapter's EAPOL path (keyagent), nothing when none is open.
 std::shared_ptr<EapolTransport> EapolPath(WlanAdapter& rec);

@@ -63,7 +63,9 @@ std::optional<std::string> passphraseProblem(const std::string& p) {
 PskSessionPtr openPskSession(const PskJoin& join) {
     PskSessionPtr s(new PskSession(join));
     s->adapterName = "vxctl:" + join.socketPath;
-    vxwlan::RegisterControlSocketAdapter(join.socketPath, s->adapterName);
+    // The session keeps no settings after it ends, so no instance key of
+    // its own is needed.
+    vxwlan::RegisterControlSocketAdapter(join.socketPath, s->adapterName, "0000");
     vxwlan::NICAdapte(s->rec);
     std::snprintf(s->rec.name, sizeof s->rec.name, "%s", s->adapterName.c_str());
     if (!vxwlan::VxOpenAdapter(s->rec) || !vxwlan::EapolPath(s->rec))
