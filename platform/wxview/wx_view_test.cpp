@@ -446,6 +446,14 @@ TEST_F(WxView, TheUtilitysInformationDialogIsShownAndEndsWithOkClickedOnTheDispl
     std::size_t colours = 0;
     PostThreadTask([&] {
         ASSERT_TRUE(dlg.m_hWnd);
+        // A check that stops this script early must not leave the dialog
+        // waiting for a click that never comes.
+        struct EndUnlessEnded {
+            HWND h;
+            ~EndUnlessEnded() {
+                if (IsWindow(h) && !IsDialogEnded(h)) EndDialog(h, -2);
+            }
+        } guard{dlg.m_hWnd};
         auto* top = dynamic_cast<wxTopLevelWindow*>(view_->WindowOf(dlg.m_hWnd));
         ASSERT_TRUE(top);
         view_->Flush();
@@ -472,7 +480,8 @@ TEST_F(WxView, TheUtilitysInformationDialogIsShownAndEndsWithOkClickedOnTheDispl
         auto* ok = wx<wxButton>(dlg.m_hWnd, IDOK);
         ASSERT_TRUE(ok);
         wxUIActionSimulator sim;
-        sim.MouseMove(ok->GetScreenRect().GetLeftTop() + wxPoint(ok->GetSize().GetWidth() / 2, ok->GetSize().GetHeight() / 2));
+        const wxRect button = ok->GetScreenRect();
+        sim.MouseMove(button.GetLeftTop() + wxPoint(button.GetWidth() / 2, button.GetHeight() / 2));
         view_->Flush();
         sim.MouseClick();
         view_->Flush();
