@@ -15,7 +15,6 @@
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
@@ -709,11 +708,13 @@ void View::Flush() {
 
 wxBitmap View::Snapshot(wxWindow* window) {
     window->Update();
-    const wxRect screen = window->GetScreenRect();
-    wxBitmap bitmap(screen.GetWidth(), screen.GetHeight(), 24);
+    // Read from the window itself: the screen's surface keeps the picture of
+    // its first read and would hand it out again on later calls.
+    const wxSize size = window->GetSize();
+    wxBitmap bitmap(size.GetWidth(), size.GetHeight(), 24);
     wxMemoryDC memory(bitmap);
-    wxScreenDC source;
-    memory.Blit(0, 0, screen.GetWidth(), screen.GetHeight(), &source, screen.GetX(), screen.GetY());
+    wxWindowDC source(window);
+    memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &source, 0, 0);
     memory.SelectObject(wxNullBitmap);
     return bitmap;
 }

@@ -1,8 +1,9 @@
 // The view on a display (Xvfb): a dialog of the core shown by wx, the
 // user's clicks, typing and choices made through wx reaching the dialog
 // procedure as the platform's messages, the core's changes reaching wx, a
-// message box answered in wx while the core's timers go on, and a
-// screenshot of the dialog saved as an artefact.
+// message box answered in wx while the core's timers go on, the utility's
+// information dialog over a scripted driver, and screenshots of both
+// dialogs saved as artefacts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,10 +27,14 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include "platform/vxwlan/fake_driver_link.h"
 #include "platform/win32/win_dialog.h"
 #include "platform/win32/win_user.h"
 #include "platform/win32/win_window.h"
 #include "platform/wxview/wx_view.h"
+#include "utility/dialog_templates.h"
+#include "utility/information_dialog.h"
+#include "utility/main_window_state.h"
 
 namespace {
 
@@ -204,6 +209,28 @@ protected:
         });
         return DialogBoxParamW(nullptr, MAKEINTRESOURCE(300), nullptr, SettingsProc, 0);
     }
+    // The window as drawn once the X server has drawn the latest changes.
+    wxImage Shot(wxWindow* top) {
+        view_->Flush();
+        const wxBitmap shot = View::Snapshot(top);
+        EXPECT_TRUE(shot.IsOk());
+        return shot.IsOk() ? shot.ConvertToImage() : wxImage();
+    }
+    // Saves the shot as artifacts/<file>; the number of colours in it.
+    std::size_t SaveScreenshot(wxWindow* top, const std::string& file) {
+        const wxImage image = Shot(top);
+        if (!image.IsOk()) return 0;
+        std::filesystem::create_directories(VX_ARTIFACT_DIR);
+        EXPECT_TRUE(image.SaveFile(std::string(VX_ARTIFACT_DIR) + "/" + file, wxBITMAP_TYPE_PNG));
+        std::vector<unsigned long> colours;
+        for (int y = 0; y < image.GetHeight(); y += 3)
+            for (int x = 0; x < image.GetWidth(); x += 3) {
+                const unsigned long rgb = (static_cast<unsigned long>(image.GetRed(x, y)) << 16) |
+                                          (image.GetGreen(x, y) << 8) | image.GetBlue(x, y);
+                if (std::find(colours.begin(), colours.end(), rgb) == colours.end()) colours.push_back(rgb);
+            }
+        return colours.size();
+    }
     static void Send(wxWindow* w, wxEvent& ev) {
         ev.SetEventObject(w);
         ev.SetId(w->GetId());
@@ -305,23 +332,9 @@ TEST_F(WxView, ClicksTypingAndChoicesInWxReachTheDialogAndTheCoresChangesReachWx
         EXPECT_FALSE(view_->WindowOf(GetDlgItem(dlg, kAsk))->IsEnabled());
         EnableWindow(GetDlgItem(dlg, kAsk), TRUE);
 
-        // The screenshot, taken once the X server has drawn the changes.
-        view_->Flush();
-        const wxBitmap shot = View::Snapshot(top);
-        ASSERT_TRUE(shot.IsOk());
-        const wxImage image = shot.ConvertToImage();
-        std::filesystem::create_directories(VX_ARTIFACT_DIR);
-        const std::string path = std::string(VX_ARTIFACT_DIR) + "/wxview-settings-dialog.png";
-        ASSERT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG));
-        // Not a blank rectangle: the controls' text and frames are drawn.
-        std::vector<unsigned long> colours;
-        for (int y = 0; y < image.GetHeight(); y += 3)
-            for (int x = 0; x < image.GetWidth(); x += 3) {
-                const unsigned long rgb = (static_cast<unsigned long>(image.GetRed(x, y)) << 16) |
-                                          (image.GetGreen(x, y) << 8) | image.GetBlue(x, y);
-                if (std::find(colours.begin(), colours.end(), rgb) == colours.end()) colours.push_back(rgb);
-            }
-        EXPECT_GT(colours.size(), 8u);
+        // The screenshot; not a blank rectangle: the controls' text and
+        // frames are drawn.
+        EXPECT_GT(SaveScreenshot(top, "wxview-settings-dialog.png"), 8u);
 
         // OK: the default button ends the dialog.
         wxCommandEvent ok(wxEVT_BUTTON);
@@ -414,6 +427,76 @@ TEST_F(WxView, AMessageBoxIsAnsweredInWxWhileTheCoresTimersRun) {
     EXPECT_EQ(seen_.answers, std::vector<int>{IDYES});
     // 300 ms with a 20-ms timer: at least a few ticks, whatever the load.
     EXPECT_GE(seen_.ticksDuringBox, 3);
+}
+
+// The utility's information dialog over a scripted driver: what it read
+// reaches wx, a click on OK through the X server ends it with IDOK, and its
+// screenshot is saved.
+TEST_F(WxView, TheUtilitysInformationDialogIsShownAndEndsWithOkClickedOnTheDisplay) {
+    using namespace vx::utility;
+    RegisterDialogTemplates();
+    auto driver = vx::vxwlan::test::openFake(AppWlanAdapter, "wxview-information");
+    ASSERT_TRUE(driver);
+    driver->answers[0x00010116] = {0x2D, 0x03, 0x07, 0x01};
+    driver->mac = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};
+    AdapterFamily = 1;
+
+    CInformationDlg dlg;
+    wxString title, driverText, macText, subTitle;
+    std::size_t colours = 0;
+    PostThreadTask([&] {
+        ASSERT_TRUE(dlg.m_hWnd);
+        // A check that stops this script early must not leave the dialog
+        // waiting for a click that never comes.
+        struct EndUnlessEnded {
+            HWND h;
+            ~EndUnlessEnded() {
+                if (IsWindow(h) && !IsDialogEnded(h)) EndDialog(h, -2);
+            }
+        } guard{dlg.m_hWnd};
+        auto* top = dynamic_cast<wxTopLevelWindow*>(view_->WindowOf(dlg.m_hWnd));
+        ASSERT_TRUE(top);
+        view_->Flush();
+        title = top->GetTitle();
+        auto label = [&](int id) {
+            auto* t = wx<wxStaticText>(dlg.m_hWnd, id);
+            return t ? t->GetLabel() : wxString("(none)");
+        };
+        subTitle = label(IDC_INFO_SUB_TITLE);
+        driverText = label(IDC_INFO_DRIVER_VERSION);
+        macText = label(IDC_INFO_MAC_ADDRESS);
+        colours = SaveScreenshot(top, "information-dialog.png");
+        // A later shot shows what is drawn then: the settings dialog's shot
+        // of an earlier test, or this one, is not handed out again.
+        const wxImage before = Shot(top);
+        SetDlgItemTextW(dlg.m_hWnd, IDC_INFO_MAC_ADDRESS, u"");
+        const wxImage after = Shot(top);
+        ASSERT_TRUE(before.IsOk() && after.IsOk());
+        EXPECT_FALSE(before.GetWidth() == after.GetWidth() && before.GetHeight() == after.GetHeight() &&
+                     std::equal(before.GetData(), before.GetData() + 3 * before.GetWidth() * before.GetHeight(),
+                                after.GetData()))
+            << "the shot did not change with the dialog";
+
+        auto* ok = wx<wxButton>(dlg.m_hWnd, IDOK);
+        ASSERT_TRUE(ok);
+        wxUIActionSimulator sim;
+        const wxRect button = ok->GetScreenRect();
+        sim.MouseMove(button.GetLeftTop() + wxPoint(button.GetWidth() / 2, button.GetHeight() / 2));
+        view_->Flush();
+        sim.MouseClick();
+        view_->Flush();
+    });
+    const INT_PTR result = dlg.DoModal();
+    vx::vxwlan::VxCloseAdapter(AppWlanAdapter);
+    ActiveDialogNumber = 0;
+    NumberedDialogWindows = {};
+
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(title, "Information...  ");
+    EXPECT_EQ(subTitle, "S Y S T E M   I N F O R M A T I O N");
+    EXPECT_EQ(driverText, "1.7.032D.2000");
+    EXPECT_EQ(macText, "00 11 22 AA BB CC");
+    EXPECT_GT(colours, 8u);
 }
 
 // Text crosses between the core's UTF-16 and wx unchanged, characters
