@@ -4,6 +4,12 @@
 //   the same SSID again 2 s or 10 s later, joins again no slower than the
 //   first time: among an open, a WPA2 and a WEP access point (joining the
 //   open and the WEP one), and between two open access points of one SSID.
+// - A second disassociation and SSID set, sent while the scan or the join
+//   of the first runs (as a client applying its settings twice, or its
+//   supervisor re-associating, does), ends in a join to that SSID that
+//   lasts: the newer scan request is served, not cleared with the scan it
+//   cut short, and the connect asked after the disconnect outlives the join
+//   that was running.
 // - The medium's capture of a boot, a join, a disconnect, a scan while
 //   disconnected, a join again, a deauthentication by the access point and
 //   the rejoin that follows, read by tshark: the station's
@@ -24,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/mac/mgmt_requests.h"
 #include "driver/oid/oid_80211_values.h"
 #include "lab/lab.h"
 #include "platform/ndis/ndis_host.h"
@@ -151,6 +158,82 @@ INSTANTIATE_TEST_SUITE_P(Networks, RejoinLab,
                                            RejoinCase{"TrioWep", kTrio, "lab-wep", {1, 2, 3, 4, 5}, 10},
                                            RejoinCase{"SameSsidPair", kPair, "lab-pair", {}, 2}),
                          [](const ::testing::TestParamInfo<RejoinCase>& i) { return std::string(i.param.name); });
+
+// ---- a second disassociation and SSID while the first is served ------------
+
+// What the station is doing when the second request goes out.
+enum class Moment { Scanning, Joining };
+
+struct SecondRequestCase {
+    const char* name;
+    const test::ScriptedAp& ap;
+    Bytes wepKey;
+    Moment moment;
+};
+
+constexpr ULONG kStationRequests = RQ_SCAN | RQ_LIST_SCAN | RQ_DISCONNECT | RQ_CONNECT;
+
+bool reached(const AdapterContext* a, Moment moment, const UCHAR* bssid) {
+    const ULONG f = a->MgmtRequestFlags;
+    switch (moment) {
+        // The scan the SSID set asked for has begun (it has taken its
+        // request: a start-up scan still under way has not), with the
+        // connect behind it.
+        case Moment::Scanning:
+            return a->ScanBusy && a->Scanning && !a->ScanRequested && (f & RQ_CONNECT);
+        // The join has chosen the access point and waits for its answers.
+        case Moment::Joining:
+            return (f & kStationRequests) == RQ_CONNECT && !a->MediaConnected &&
+                   std::memcmp(a->CurrentBssid, bssid, 6) == 0;
+    }
+    return false;
+}
+
+void PrintTo(const SecondRequestCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondRequestLab : public ::testing::TestWithParam<SecondRequestCase> {};
+
+TEST_P(SecondRequestLab, ASecondDisassociateAndSsidWhileTheFirstRunsEndsInAJoin) {
+    const SecondRequestCase& c = GetParam();
+    const UCHAR* bssid = c.ap.bssid.data();
+    lab::LabSettings settings;
+    settings.virtualTime = true;
+    settings.runFor = 100 * kNanosPerMilli;
+    lab::Lab lab(lab::parseScenarioText(test::scriptedApScenario(kTrio, 7)), settings, [](std::string_view) {});
+    lab.boot();
+    lab.runUntilEnd();
+    ASSERT_TRUE(lab.machine(0).machine);
+    Machine& m = *lab.machine(0).machine;
+    AdapterContext* a = test::adapterOf(m);
+    ASSERT_NE(a, nullptr) << "the adapter did not come up";
+    ndis::MiniportHost& host = ndis::MiniportHost::of(m);
+
+    disconnect(host);
+    askFor(host, c.ap.ssid, c.wepKey);
+    // Watched in 100-us steps: the join's exchanges take a few milliseconds.
+    const Nanos start = lab.clock().now();
+    while (!reached(a, c.moment, bssid) && !linkedTo(a, bssid) && lab.clock().now() - start < 10 * kNanosPerSecond)
+        lab.clock().sleepFor(100 * kNanosPerMicro);
+    ASSERT_TRUE(reached(a, c.moment, bssid)) << "the first request never reached that moment";
+    disconnect(host);
+    askFor(host, c.ap.ssid, c.wepKey);
+
+    // Joined, nothing left to serve that would take the link down again.
+    auto settled = [&] { return linkedTo(a, bssid) && (a->MgmtRequestFlags & kStationRequests) == 0; };
+    EXPECT_LT(timeUntil(lab, settled, 10), 10) << "no join after the second request (requests 0x" << std::hex
+                                                << a->MgmtRequestFlags << ")";
+    lab.clock().sleepFor(3 * kNanosPerSecond);
+    EXPECT_TRUE(linkedTo(a, bssid)) << "the link did not last";
+    EXPECT_EQ(lab.halt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SecondRequestLab,
+    ::testing::Values(SecondRequestCase{"OpenWhileScanning", kTrio[0], {}, Moment::Scanning},
+                      SecondRequestCase{"OpenWhileJoining", kTrio[0], {}, Moment::Joining},
+                      SecondRequestCase{"WepWhileScanning", kTrio[2], {1, 2, 3, 4, 5}, Moment::Scanning},
+                      SecondRequestCase{"WepWhileJoining", kTrio[2], {1, 2, 3, 4, 5}, Moment::Joining}),
+    [](const ::testing::TestParamInfo<SecondRequestCase>& i) { return std::string(i.param.name); });
 
 // ---- what the station puts on the air --------------------------------------
 

@@ -131,7 +131,12 @@ void serveRetune(AdapterContext* a) {
     tuneToRequested(a);
 }
 
+// A scan request is taken before its scan runs: a new one posted meanwhile
+// (a disassociation forgets the record of the running one) stops the scan
+// at its next channel and stays pending, so it is served next instead of
+// being cleared with the request it cut short.
 void serveScan(AdapterContext* a) {
+    clearBits(a, RQ_SCAN);
     const ULONGLONG now = KeQueryInterruptTime();
     if (a->Radio == 0) {
         bool refreshWindow = false;
@@ -160,10 +165,10 @@ void serveScan(AdapterContext* a) {
             }
         }
     }
-    clearBits(a, RQ_SCAN);
 }
 
 void serveListScan(AdapterContext* a) {
+    clearBits(a, RQ_LIST_SCAN);
     if (a->Radio == 0 && !a->TxDisabled) {
         certificationDwell(a);
         if (a->SpecificScanPending) {
@@ -174,7 +179,6 @@ void serveListScan(AdapterContext* a) {
         }
     }
     a->DirectedProbeScan = 0;
-    clearBits(a, RQ_LIST_SCAN);
 }
 
 void serveRoam(AdapterContext* a) {
@@ -352,7 +356,11 @@ void finishConnect(AdapterContext* a) {
         a->MediaConnected = 0;  // RQ_CONNECT stays pending and is served again at once
     } else {
         a->RejoinCountdown = 0;
-        clearBits(a, RQ_CONNECT);
+        // A disconnect asked while this join ran, with a connect asked after
+        // it (ConnectAfterDisconnect), still waits: that connect is newer
+        // than the one just served and stays pending, to be served after the
+        // disconnect.
+        if (!(pending(a, RQ_DISCONNECT) && a->ConnectAfterDisconnect)) clearBits(a, RQ_CONNECT);
         if (!((a->DtSystem == 1 || a->WHQLOn == 1) && !sameSsid)) {
             if (a->TxBurstingModeSupport && a->OperatingMode == kModeInfrastructure) {
                 Mgt_SetSlotTiming(a, slotWord(a, kShortSlotWordA, kShortSlotWordB));
