@@ -4,6 +4,8 @@
 //   the same SSID again 2 s or 10 s later, joins again no slower than the
 //   first time: among an open, a WPA2 and a WEP access point (joining the
 //   open and the WEP one), and between two open access points of one SSID.
+// - A station that was disassociated stays disconnected until the next SSID
+//   set: the periodic reconnect does not join for it.
 // - A second disassociation and SSID set, sent while the scan or the join
 //   of the first runs (as a client applying its settings twice, or its
 //   supervisor re-associating, does), ends in a join to that SSID that
@@ -158,6 +160,36 @@ INSTANTIATE_TEST_SUITE_P(Networks, RejoinLab,
                                            RejoinCase{"TrioWep", kTrio, "lab-wep", {1, 2, 3, 4, 5}, 10},
                                            RejoinCase{"SameSsidPair", kPair, "lab-pair", {}, 2}),
                          [](const ::testing::TestParamInfo<RejoinCase>& i) { return std::string(i.param.name); });
+
+// ---- a user's disconnect stays ----------------------------------------------
+
+// After OID_802_11_DISASSOCIATE the station joins nothing on its own: the
+// periodic reconnect waits for the next SSID set, which joins at once.
+TEST(DisconnectLab, AStationThatWasDisassociatedStaysDisconnectedUntilTheNextSsidSet) {
+    lab::LabSettings settings;
+    settings.virtualTime = true;
+    settings.runFor = 100 * kNanosPerMilli;
+    lab::Lab lab(lab::parseScenarioText(test::scriptedApScenario(kTrio, 7)), settings, [](std::string_view) {});
+    lab.boot();
+    lab.runUntilEnd();
+    ASSERT_TRUE(lab.machine(0).machine);
+    Machine& m = *lab.machine(0).machine;
+    AdapterContext* a = test::adapterOf(m);
+    ASSERT_NE(a, nullptr) << "the adapter did not come up";
+    ndis::MiniportHost& host = ndis::MiniportHost::of(m);
+    auto joined = [&] { return linkedTo(a, kTrio[0].bssid.data()); };
+
+    askFor(host, "lab-open");
+    timeUntil(lab, joined, 30);
+    ASSERT_TRUE(joined()) << "the first connect did not join";
+    disconnect(host);
+    // Long enough for many reconnect checks and their list scans.
+    EXPECT_EQ(timeUntil(lab, [&] { return a->MediaConnected != 0; }, 120), 120) << "joined again on its own";
+    EXPECT_EQ(a->MediaConnected, 0);
+    askFor(host, "lab-open");
+    EXPECT_LT(timeUntil(lab, joined, 30), 30) << "the next SSID set did not join";
+    EXPECT_EQ(lab.halt(), 0);
+}
 
 // ---- a second disassociation and SSID while the first is served ------------
 

@@ -29,10 +29,13 @@ bool reportedListHoldsDesiredSsid(const AdapterContext* a) {
     return false;
 }
 
+// The periodic reconnect while not connected. A client that disassociated
+// (UserDisassociated, until its next SSID set) has asked the station to stay
+// off the network, so the step does not join for it.
 void reconnectStep(AdapterContext* a) {
     const ULONG firstCheck = a->ProfileAutoSecurity ? kReconnectFirstCheckAutoSecurity : kReconnectFirstCheck;
     const bool runs = a->ScanRequestKind == 0 && a->HangCheckCount > firstCheck && a->ReconnectBlocked == 0 &&
-                      !a->MediaConnected && a->OperatingMode != kModeSoftAp &&
+                      a->UserDisassociated == 0 && !a->MediaConnected && a->OperatingMode != kModeSoftAp &&
                       a->OperatingMode != kModeTestBeacon && !(a->MgmtRequestFlags & RQ_CONNECT);
     if (!runs) {
         a->ReconnectAttempts = 0;
