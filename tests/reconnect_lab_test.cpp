@@ -92,7 +92,6 @@ double timeUntil(lab::Lab& lab, Pred done, double limit) {
     return done() ? seconds(lab.clock().now() - start) : limit;
 }
 
-// ---- a connect after a disconnect ------------------------------------------
 
 const test::ScriptedAp kTrio[] = {
     {"lab-open", {0x02, 0x6A, 0x00, 0x00, 0x00, 0x01}, 1, test::Sec::Open},
@@ -103,6 +102,34 @@ const test::ScriptedAp kPair[] = {
     {"lab-pair", {0x02, 0x6B, 0x00, 0x00, 0x00, 0x03}, 3, test::Sec::Open},
     {"lab-pair", {0x02, 0x6B, 0x00, 0x00, 0x00, 0x09}, 9, test::Sec::Open},
 };
+
+// One station among `aps`, booted in virtual time: the lab, the run's
+// start, and the station's adapter and NDIS host (null when it did not come
+// up).
+struct StationLab {
+    static lab::LabSettings settings() {
+        lab::LabSettings st;
+        st.virtualTime = true;
+        st.runFor = 100 * kNanosPerMilli;
+        return st;
+    }
+    explicit StationLab(std::span<const test::ScriptedAp> aps)
+        : lab(lab::parseScenarioText(test::scriptedApScenario(aps, 7)), settings(), [](std::string_view) {}),
+          start(lab.clock().now()) {
+        lab.boot();
+        lab.runUntilEnd();
+        if (!lab.machine(0).machine) return;
+        Machine& m = *lab.machine(0).machine;
+        a = test::adapterOf(m);
+        if (a) host = &ndis::MiniportHost::of(m);
+    }
+    lab::Lab lab;
+    const Nanos start;
+    AdapterContext* a = nullptr;
+    ndis::MiniportHost* host = nullptr;
+};
+
+// ---- a connect after a disconnect ------------------------------------------
 
 struct RejoinCase {
     const char* name;
@@ -116,18 +143,12 @@ class RejoinLab : public ::testing::TestWithParam<RejoinCase> {};
 
 TEST_P(RejoinLab, AConnectAfterADisconnectJoinsAsFastAsTheFirstConnect) {
     const RejoinCase& c = GetParam();
-    lab::LabSettings settings;
-    settings.virtualTime = true;
-    settings.runFor = 100 * kNanosPerMilli;
-    lab::Lab lab(lab::parseScenarioText(test::scriptedApScenario(c.aps, 7)), settings, [](std::string_view) {});
-    const Nanos start = lab.clock().now();
-    lab.boot();
-    lab.runUntilEnd();
-    ASSERT_TRUE(lab.machine(0).machine);
-    Machine& m = *lab.machine(0).machine;
-    AdapterContext* a = test::adapterOf(m);
-    ASSERT_NE(a, nullptr) << "the adapter did not come up";
-    ndis::MiniportHost& host = ndis::MiniportHost::of(m);
+    StationLab s(c.aps);
+    ASSERT_NE(s.a, nullptr) << "the adapter did not come up";
+    lab::Lab& lab = s.lab;
+    AdapterContext* a = s.a;
+    ndis::MiniportHost& host = *s.host;
+    const Nanos start = s.start;
     auto joined = [&] {
         for (const test::ScriptedAp& ap : c.aps)
             if (std::strcmp(ap.ssid, c.ssid) == 0 && linkedTo(a, ap.bssid.data())) return true;
@@ -166,17 +187,11 @@ INSTANTIATE_TEST_SUITE_P(Networks, RejoinLab,
 // After OID_802_11_DISASSOCIATE the station joins nothing on its own: the
 // periodic reconnect waits for the next SSID set, which joins at once.
 TEST(DisconnectLab, AStationThatWasDisassociatedStaysDisconnectedUntilTheNextSsidSet) {
-    lab::LabSettings settings;
-    settings.virtualTime = true;
-    settings.runFor = 100 * kNanosPerMilli;
-    lab::Lab lab(lab::parseScenarioText(test::scriptedApScenario(kTrio, 7)), settings, [](std::string_view) {});
-    lab.boot();
-    lab.runUntilEnd();
-    ASSERT_TRUE(lab.machine(0).machine);
-    Machine& m = *lab.machine(0).machine;
-    AdapterContext* a = test::adapterOf(m);
-    ASSERT_NE(a, nullptr) << "the adapter did not come up";
-    ndis::MiniportHost& host = ndis::MiniportHost::of(m);
+    StationLab s(kTrio);
+    ASSERT_NE(s.a, nullptr) << "the adapter did not come up";
+    lab::Lab& lab = s.lab;
+    AdapterContext* a = s.a;
+    ndis::MiniportHost& host = *s.host;
     auto joined = [&] { return linkedTo(a, kTrio[0].bssid.data()); };
 
     askFor(host, "lab-open");
@@ -228,17 +243,11 @@ class SecondRequestLab : public ::testing::TestWithParam<SecondRequestCase> {};
 TEST_P(SecondRequestLab, ASecondDisassociateAndSsidWhileTheFirstRunsEndsInAJoin) {
     const SecondRequestCase& c = GetParam();
     const UCHAR* bssid = c.ap.bssid.data();
-    lab::LabSettings settings;
-    settings.virtualTime = true;
-    settings.runFor = 100 * kNanosPerMilli;
-    lab::Lab lab(lab::parseScenarioText(test::scriptedApScenario(kTrio, 7)), settings, [](std::string_view) {});
-    lab.boot();
-    lab.runUntilEnd();
-    ASSERT_TRUE(lab.machine(0).machine);
-    Machine& m = *lab.machine(0).machine;
-    AdapterContext* a = test::adapterOf(m);
-    ASSERT_NE(a, nullptr) << "the adapter did not come up";
-    ndis::MiniportHost& host = ndis::MiniportHost::of(m);
+    StationLab s(kTrio);
+    ASSERT_NE(s.a, nullptr) << "the adapter did not come up";
+    lab::Lab& lab = s.lab;
+    AdapterContext* a = s.a;
+    ndis::MiniportHost& host = *s.host;
 
     disconnect(host);
     askFor(host, c.ap.ssid, c.wepKey);

@@ -11,20 +11,6 @@ namespace vx::utility {
 
 namespace {
 
-DialogItemTemplate item(const char16_t* cls, int id, DWORD style, const char16_t* text, int x, int y, int cx,
-                        int cy) {
-    DialogItemTemplate t;
-    t.className = cls;
-    t.id = id;
-    t.style = style;
-    t.text = text;
-    t.x = x;
-    t.y = y;
-    t.cx = cx;
-    t.cy = cy;
-    return t;
-}
-
 // The sub-title on top, the three labels on the left of a frame with their
 // values on the right, OK at the bottom right.
 DialogTemplate informationDialog() {
@@ -34,15 +20,15 @@ DialogTemplate informationDialog() {
     t.cx = 250;
     t.cy = 104;
     t.items = {
-        item(WC_STATIC, IDC_INFO_SUB_TITLE, SS_LEFT, u"S Y S T E M   I N F O R M A T I O N", 10, 7, 230, 10),
-        item(WC_BUTTON, -1, BS_GROUPBOX, u"", 7, 19, 236, 58),
-        item(WC_STATIC, IDC_INFO_DRIVER_LABEL, SS_LEFT, u"Driver Version:", 15, 32, 66, 10),
-        item(WC_STATIC, IDC_INFO_DRIVER_VERSION, SS_LEFT, u"", 84, 32, 154, 10),
-        item(WC_STATIC, IDC_INFO_UTILITY_LABEL, SS_LEFT, u"Utility Version:", 15, 46, 66, 10),
-        item(WC_STATIC, IDC_INFO_UTILITY_VERSION, SS_LEFT, u"", 84, 46, 154, 10),
-        item(WC_STATIC, IDC_INFO_MAC_LABEL, SS_LEFT, u"MAC Address:", 15, 60, 66, 10),
-        item(WC_STATIC, IDC_INFO_MAC_ADDRESS, SS_LEFT, u"", 84, 60, 154, 10),
-        item(WC_BUTTON, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, u"OK", 193, 84, 50, 14),
+        DialogItem(WC_STATIC, IDC_INFO_SUB_TITLE, SS_LEFT, u"S Y S T E M   I N F O R M A T I O N", 10, 7, 230, 10),
+        DialogItem(WC_BUTTON, -1, BS_GROUPBOX, u"", 7, 19, 236, 58),
+        DialogItem(WC_STATIC, IDC_INFO_DRIVER_LABEL, SS_LEFT, u"Driver Version:", 15, 32, 66, 10),
+        DialogItem(WC_STATIC, IDC_INFO_DRIVER_VERSION, SS_LEFT, u"", 84, 32, 154, 10),
+        DialogItem(WC_STATIC, IDC_INFO_UTILITY_LABEL, SS_LEFT, u"Utility Version:", 15, 46, 66, 10),
+        DialogItem(WC_STATIC, IDC_INFO_UTILITY_VERSION, SS_LEFT, u"", 84, 46, 154, 10),
+        DialogItem(WC_STATIC, IDC_INFO_MAC_LABEL, SS_LEFT, u"MAC Address:", 15, 60, 66, 10),
+        DialogItem(WC_STATIC, IDC_INFO_MAC_ADDRESS, SS_LEFT, u"", 84, 60, 154, 10),
+        DialogItem(WC_BUTTON, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, u"OK", 193, 84, 50, 14),
     };
     return t;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,21 @@ struct DialogItemTemplate {
     bool disabled = false;
     int iconId = 0;  // static icons: the icon resource shown
 };
+
+// One control of a template at its place, in dialog units.
+inline DialogItemTemplate DialogItem(std::u16string_view className, int id, DWORD style, std::u16string_view text,
+                                     int x, int y, int cx, int cy) {
+    DialogItemTemplate t;
+    t.className = className;
+    t.id = id;
+    t.style = style;
+    t.text = text;
+    t.x = x;
+    t.y = y;
+    t.cx = cx;
+    t.cy = cy;
+    return t;
+}
 
 struct DialogTemplate {
     std::u16string caption;

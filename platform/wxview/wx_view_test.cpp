@@ -57,19 +57,6 @@ enum : int {
     kAsk = 1008,
 };
 
-DialogItemTemplate item(const WCHAR* cls, int id, DWORD style, const WCHAR* text, int x, int y, int cx, int cy) {
-    DialogItemTemplate t;
-    t.className = cls;
-    t.id = id;
-    t.style = style;
-    t.text = text;
-    t.x = x;
-    t.y = y;
-    t.cx = cx;
-    t.cy = cy;
-    return t;
-}
-
 // A settings dialog of the kinds of controls the utility uses, titled as
 // the utility titles its windows.
 DialogTemplate SettingsDialog() {
@@ -79,20 +66,20 @@ DialogTemplate SettingsDialog() {
     t.cx = 250;
     t.cy = 190;
     t.items = {
-        item(WC_STATIC, -1, SS_LEFT, u"Network name (SSID):", 8, 10, 80, 10),
-        item(WC_EDIT, kEdit, ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, u"", 90, 8, 150, 14),
-        item(WC_BUTTON, kCheck, BS_AUTOCHECKBOX | WS_TABSTOP, u"Data encryption (WEP)", 8, 28, 120, 12),
-        item(WC_BUTTON, -1, BS_GROUPBOX, u"Network type", 8, 44, 234, 30),
-        item(WC_BUTTON, kRadio1, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, u"Infrastructure", 14, 56, 70, 12),
-        item(WC_BUTTON, kRadio2, BS_AUTORADIOBUTTON, u"Ad hoc", 90, 56, 60, 12),
-        item(WC_BUTTON, kRadio3, BS_AUTORADIOBUTTON, u"Access point", 156, 56, 80, 12),
-        item(WC_STATIC, -1, SS_LEFT, u"Transmit rate:", 8, 82, 80, 10),
-        item(WC_COMBOBOX, kCombo, CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP, u"", 90, 80, 80, 60),
-        item(WC_LISTVIEW, kList, LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, u"", 8, 98, 234, 50),
-        item(WC_STATIC, kStatus, SS_LEFT, u"Ready", 8, 154, 120, 10),
-        item(WC_BUTTON, kAsk, BS_PUSHBUTTON | WS_TABSTOP, u"Apply...", 8, 168, 54, 14),
-        item(WC_BUTTON, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, u"OK", 132, 168, 50, 14),
-        item(WC_BUTTON, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, u"Cancel", 188, 168, 50, 14),
+        DialogItem(WC_STATIC, -1, SS_LEFT, u"Network name (SSID):", 8, 10, 80, 10),
+        DialogItem(WC_EDIT, kEdit, ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, u"", 90, 8, 150, 14),
+        DialogItem(WC_BUTTON, kCheck, BS_AUTOCHECKBOX | WS_TABSTOP, u"Data encryption (WEP)", 8, 28, 120, 12),
+        DialogItem(WC_BUTTON, -1, BS_GROUPBOX, u"Network type", 8, 44, 234, 30),
+        DialogItem(WC_BUTTON, kRadio1, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, u"Infrastructure", 14, 56, 70, 12),
+        DialogItem(WC_BUTTON, kRadio2, BS_AUTORADIOBUTTON, u"Ad hoc", 90, 56, 60, 12),
+        DialogItem(WC_BUTTON, kRadio3, BS_AUTORADIOBUTTON, u"Access point", 156, 56, 80, 12),
+        DialogItem(WC_STATIC, -1, SS_LEFT, u"Transmit rate:", 8, 82, 80, 10),
+        DialogItem(WC_COMBOBOX, kCombo, CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP, u"", 90, 80, 80, 60),
+        DialogItem(WC_LISTVIEW, kList, LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, u"", 8, 98, 234, 50),
+        DialogItem(WC_STATIC, kStatus, SS_LEFT, u"Ready", 8, 154, 120, 10),
+        DialogItem(WC_BUTTON, kAsk, BS_PUSHBUTTON | WS_TABSTOP, u"Apply...", 8, 168, 54, 14),
+        DialogItem(WC_BUTTON, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, u"OK", 132, 168, 50, 14),
+        DialogItem(WC_BUTTON, IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, u"Cancel", 188, 168, 50, 14),
     };
     return t;
 }
