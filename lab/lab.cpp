@@ -67,7 +67,7 @@ Lab::~Lab() {
 }
 
 int Lab::run() {
-    boot();
+    bootUntil(settings_.runFor);
     runUntilEnd();
     return halt();
 }
@@ -78,7 +78,9 @@ void Lab::checkDrivingThread(const char* what) const {
         throw std::logic_error(std::string("Lab::") + what + " on another thread than boot()");
 }
 
-void Lab::boot() {
+void Lab::boot() { bootUntil(std::nullopt); }
+
+void Lab::bootUntil(std::optional<Nanos> end) {
     if (phase_ != Phase::Created) throw std::logic_error("Lab::boot called twice");
     // The kernel on the other side of a TAP interface runs on real time.
     if (settings_.virtualTime)
@@ -131,6 +133,34 @@ void Lab::boot() {
         runtime->oidTrace = oidTrace_.get();
         machines_.push_back(std::move(runtime));
     }
+    // The end of the run comes while machines still start (a device that
+    // does not answer keeps its start waiting): it is a stop request then.
+    // A zero-length run still boots its machines and halts them.
+    struct BootDeadline {
+        Lab& lab;
+        bool booted = false;  // guarded by the clock's lock
+        int thread = -1;
+        BootDeadline(Lab& l, std::optional<Nanos> end) : lab(l) {
+            if (!end || *end <= 0) return;
+            thread = lab.labRecord_.startThread("boot deadline", [this, at = *end] {
+                std::unique_lock<std::mutex> held(lab.clock_.lock());
+                while (!booted && !lab.stopRequested_ && lab.clock_.nowLocked() < at)
+                    lab.wakeup_.wait(held, at, "lab: the end of the run while machines start");
+                const bool due = !booted && !lab.stopRequested_;
+                held.unlock();
+                if (due) lab.requestStop();
+            });
+        }
+        ~BootDeadline() {
+            if (thread < 0) return;
+            {
+                std::lock_guard<std::mutex> g(lab.clock_.lock());
+                booted = true;
+                lab.wakeup_.notifyAll();
+            }
+            lab.labRecord_.joinThread(thread);
+        }
+    } deadline(*this, end);
     if (settings_.virtualTime) {
         // One after the other, in scenario order: every run of a scenario
         // boots its machines at the same clock times.

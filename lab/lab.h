@@ -5,7 +5,8 @@
 // made, or one asked for in virtual time, throws ScenarioError naming the
 // machine's `tap` key), runUntilEnd() (until --for has elapsed on the
 // clock, or requestStop()), halt() (stop every machine, log
-// "halted leaks=N" for each, return the exit status). run() does all three.
+// "halted leaks=N" for each, return the exit status). run() does all three;
+// when --for ends while machines still start, that is a stop request.
 // The three must be called on one thread, the lab's driving thread: from
 // boot() to halt() it is a counted platform thread of the lab's own machine
 // record, so in virtual time the clock waits for it and it sleeps on the
@@ -68,6 +69,8 @@ public:
 
 private:
     void checkDrivingThread(const char* what) const;
+    // boot(); run() passes --for, whose end stops machines still starting.
+    void bootUntil(std::optional<Nanos> end);
     void announceStop();
     void fire(const ScenarioEvent& event);
     // Assembles one machine and, unless it has a TAP interface, starts its

@@ -170,6 +170,27 @@ TEST(StoppingLab, StopDuringTheStartOfADeadDevicePullsItAndEndsTheRun) {
     EXPECT_FALSE(first(lines, "sta", "ready"));
 }
 
+// The end of --for while the adapter's start waits on the dead command
+// pipe is a stop request too: the run ends at 5 s, not when the driver gives
+// up on the device.
+TEST(StoppingLab, TheEndOfTheRunDuringTheStartOfADeadDeviceEndsIt) {
+    test::EventCapture out;
+    lab::LabSettings settings = virtualTime();
+    settings.runFor = 5 * kNanosPerSecond;
+    lab::Lab run(lab::parseScenarioText(kDeadPipe), settings, out.sink());
+    EXPECT_EQ(run.run(), 0);
+
+    const std::vector<Line> lines = parsed(out.snapshot());
+    std::optional<Line> stopping = first(lines, "lab", "stopping");
+    std::optional<Line> failed = first(lines, "sta", "init-failed");
+    std::optional<Line> halted = first(lines, "sta", "halted");
+    ASSERT_TRUE(stopping && failed && halted);
+    EXPECT_NEAR(stopping->time, 5.0, 1e-6);
+    EXPECT_LT(failed->time, 5.5);
+    EXPECT_EQ(halted->event, "halted leaks=0");
+    EXPECT_FALSE(first(lines, "sta", "ready"));
+}
+
 // The same through vxlab in real time: SIGINT while the adapter's start
 // waits on the dead command pipe ends the run clean, long before the 12 s
 // the driver's own time-outs take.
