@@ -6,7 +6,8 @@
 // reporting the link down in between, without it after a disconnect; when the access points stop
 // beaconing the link goes down with NDIS_STATUS_MEDIA_DISCONNECT, and once
 // they beacon again the station is connected again, each disconnect
-// followed by a connect.
+// followed by a connect. When the joined access point leaves the air, the
+// station roams to the other within seconds.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -136,6 +137,32 @@ TEST(JoinLab, JoinsTheStrongerAccessPointAndAfterADeauthenticationJoinsAgain) {
     EXPECT_EQ(r.indications(), (std::vector<NDIS_STATUS>{kMediaConnect, kMediaConnect}));
     EXPECT_TRUE(r.connectedTo(kStrong));
     EXPECT_TRUE(r.associatedWith(*r.strong));
+}
+
+// With fast roaming, an access point that leaves the air is missed within a
+// second; the roam scan that follows hears only the other access point, and
+// the station joins it a few seconds (virtual time) after the loss, without
+// reporting the link down. The entry of the gone access point, kept in the
+// scan list from the join's scan, must not count as heard in the roam scan.
+TEST(JoinLab, WhenTheAccessPointLeavesTheAirTheStationRoamsToTheOtherWithinSeconds) {
+    JoinLabRig r("");
+    ASSERT_NE(r.a, nullptr) << "the adapter did not come up";
+    ASSERT_EQ(r.a->EnableFastRoaming, 1);
+    r.connect();
+    ASSERT_TRUE(r.waitFor([&] { return r.connectedTo(kStrong) && !r.indications().empty(); }, 30));
+    r.lab.clock().sleepFor(5 * kNanosPerSecond);
+    ASSERT_TRUE(r.connectedTo(kStrong));
+
+    const Nanos off = r.lab.clock().now();
+    r.strong->setOnAir(false);
+    ASSERT_TRUE(r.waitFor([&] { return r.connectedTo(kWeak); }, 20))
+        << "not joined to the other access point 20 s after the loss";
+    const Nanos roamed = r.lab.clock().now() - off;
+    // Missed after 0.9 s, one roam scan of 1.1 s, the join.
+    EXPECT_LT(roamed, 4 * kNanosPerSecond) << "roamed after " << roamed / kNanosPerMilli << " ms";
+    EXPECT_EQ(r.a->CurrentChannel, 3);
+    EXPECT_TRUE(r.associatedWith(*r.weak));
+    EXPECT_EQ(r.indications(), (std::vector<NDIS_STATUS>{kMediaConnect, kMediaConnect}));
 }
 
 // Without fast roaming a deauthentication takes the link down, and the

@@ -202,6 +202,12 @@ void serveRoam(AdapterContext* a) {
     const ULONG count = a->ScanListCount < kBssListCountMax ? a->ScanListCount : kBssListCountMax;
     for (ULONG i = 0; i < count; ++i) {
         const BssEntry& e = a->ScanList[i];
+        // An entry this scan did not hear (kept from earlier scans for up to
+        // a minute) says nothing about who is on the air now: counting it
+        // would keep the station on an access point that has gone, as
+        // "listed" and with the signal it had when last heard. The join
+        // reads only heard entries too (the reported list).
+        if (e.Stale) continue;
         const bool isCurrent = std::memcmp(e.Bssid, a->CurrentBssid, 6) == 0 && e.Channel == a->CurrentChannel;
         const bool sameSsid =
             Mgt_SsidTextEqual(e.Ssid + 2, sizeof e.Ssid - 2, a->DesiredSsid + 2, sizeof a->DesiredSsid - 2);

@@ -122,6 +122,8 @@ TEST_F(MlmeThreadTest, DisconnectWaitsAbout100msForTheQueuesThenFlushes) {
 }
 
 // The roam check over the scan list: the link is 40 with a margin of 10.
+// Only entries heard in the roam scan count; one kept from an earlier scan
+// (marked stale by the scan's ageing) is passed over.
 TEST(MlmeRoam, RoamsOnlyToABetterOrMissingCurrentBss) {
     const UCHAR current[6] = {2, 0, 0, 0, 1, 1};
     const UCHAR other[6] = {2, 0, 0, 0, 1, 2};
@@ -130,6 +132,7 @@ TEST(MlmeRoam, RoamsOnlyToABetterOrMissingCurrentBss) {
         const char* ssid;
         USHORT capability;
         UCHAR signal;
+        bool heard = true;
     };
     struct Case {
         const char* what;
@@ -144,6 +147,8 @@ TEST(MlmeRoam, RoamsOnlyToABetterOrMissingCurrentBss) {
         {"no ESS entry", {{other, "home", 2, 90}}, false, 1},
         {"first of equal signals wins", {{current, "home", 1, 70}, {other, "home", 1, 70}}, false, 2},
         {"stronger network of another SSID", {{current, "home", 1, 40}, {other, "away", 1, 90}}, false, 1},
+        {"current BSS not heard in this scan", {{current, "home", 1, 60, false}, {other, "home", 1, 20}}, true, 1},
+        {"nothing heard in this scan", {{current, "home", 1, 60, false}, {other, "home", 1, 70, false}}, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +170,11 @@ TEST(MlmeRoam, RoamsOnlyToABetterOrMissingCurrentBss) {
             e.Signal = c.entries[i].signal;
             e.Channel = x->CurrentChannel;
             e.NetworkType = x->BandMode;
-            e.LastSeenMs = nowMs();  // heard just now: the roam scan's ageing keeps it
+            e.LastSeenMs = nowMs();  // young: the roam scan's ageing keeps it
+            // No access point is on the air here: an entry the scan hears is
+            // one it is filling (the ageing leaves it fresh); the others
+            // become stale.
+            e.Updating = c.entries[i].heard ? 1 : 0;
         }
         x->ScanListCount = x->ScanFillCount = static_cast<USHORT>(c.entries.size());
         x->RoamInProgress = 1;
