@@ -12,6 +12,7 @@
 #include "platform/vxwlan/fake_driver_link.h"
 #include "platform/win32/utf16_text.h"
 #include "platform/win32/win_scripted_user.h"
+#include "platform/win32/win_test_scope.h"
 #include "utility/dialog_templates.h"
 #include "utility/language_table.h"
 #include "utility/main_window_state.h"
@@ -32,10 +33,7 @@ struct Shown {
 
 class InformationDialog : public ::testing::Test {
 protected:
-    InformationDialog() : clock_(vx::ClockMode::Virtual) {
-        SetClock(&clock_);
-        ui_ = std::make_unique<UiThreadScope>();
-        ResetForTests();
+    InformationDialog() {
         RegisterDialogTemplates();
         user_.onDialog(u"", [this](HWND h) {
             if (onOpen_) onOpen_(h);
@@ -47,9 +45,6 @@ protected:
         AdapterFamily = 1;
         ActiveDialogNumber = 0;
         NumberedDialogWindows = {};
-        ResetForTests();
-        ui_.reset();
-        SetClock(nullptr);
     }
     // A driver that answers `version` (none: it does not answer) and the MAC.
     std::shared_ptr<vxwlan::test::FakeDriver> openDriver(std::optional<std::uint32_t> version,
@@ -89,8 +84,8 @@ protected:
         ASSERT_EQ(AppLanguageTable.Load(utf8ToUtf16(VX_SOURCE_DIR "/utility/resources/VXMLu.INI"), u"LANGUAGES"), 1);
     }
 
-    vx::Clock clock_;
-    std::unique_ptr<UiThreadScope> ui_;
+    vx::Clock clock_{vx::ClockMode::Virtual};
+    CoreTestScope core_{clock_};
     ScriptedUser user_;
     std::function<void(HWND)> onOpen_;
 };

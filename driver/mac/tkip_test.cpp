@@ -47,6 +47,32 @@ Bytes MichaelOf(const Bytes& key, const Bytes& message) {
     return mic;
 }
 
+// A TKIP data frame as the device hands it up: the 802.11 header (frame
+// control flags, addresses 1 to 3), the IV with TSC0 `tsc` and the key id,
+// the MSDU and `mic`, the ICV, and the device trailer (cipher byte 2: TKIP).
+Bytes TkipRxFrame(UCHAR flags, const UCHAR* a1, const UCHAR* a2, const UCHAR* a3, UCHAR tsc, UCHAR keyIndex,
+                  const Bytes& msdu, const Bytes& mic) {
+    const ULONG len = static_cast<ULONG>(29 + 8 + msdu.size() + 8 + 4 + 9);
+    Bytes f = rxharness::Frame(len, 0x08, flags, a1, a2, a3);
+    f[29] = 0;
+    f[30] = 0x20;
+    f[31] = tsc;
+    f[32] = static_cast<UCHAR>(0x20 | keyIndex << 6);
+    std::memcpy(&f[37], msdu.data(), msdu.size());
+    std::memcpy(&f[37 + msdu.size()], mic.data(), mic.size());
+    f[len - 2] = 2;
+    return f;
+}
+
+// The Michael MIC of an MSDU from `sa` to `da` (priority 0).
+Bytes MsduMic(const Bytes& key, const UCHAR* da, const UCHAR* sa, const Bytes& msdu) {
+    Bytes m(da, da + 6);
+    m.insert(m.end(), sa, sa + 6);
+    m.insert(m.end(), {0, 0, 0, 0});
+    m.insert(m.end(), msdu.begin(), msdu.end());
+    return MichaelOf(key, m);
+}
+
 // The Michael test vectors of IEEE 802.11i: each key is the MIC of the
 // vector before it.
 struct MichaelVector {
@@ -372,22 +398,9 @@ TEST(TkipAuthEvent, ReceivedFramesWithAWrongMicAreReportedAndCounted) {
     // ICV, then the device trailer (cipher byte 2: TKIP).
     auto frame = [&](const UCHAR* da, UCHAR keyIndex, const Bytes& key, UCHAR tsc, bool corrupt) {
         const Bytes msdu = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, 0x45, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-        Bytes m(da, da + 6);
-        m.insert(m.end(), source, source + 6);
-        m.insert(m.end(), {0, 0, 0, 0});
-        m.insert(m.end(), msdu.begin(), msdu.end());
-        Bytes mic = MichaelOf(key, m);
+        Bytes mic = MsduMic(key, da, source, msdu);
         if (corrupt) mic[7] ^= 0x01;
-        const ULONG len = static_cast<ULONG>(29 + 8 + msdu.size() + 8 + 4 + 9);
-        auto f = rxharness::Frame(len, 0x08, 0x42, da, kBssid, source);
-        f[29] = 0;
-        f[30] = 0x20;
-        f[31] = tsc;
-        f[32] = static_cast<UCHAR>(0x20 | keyIndex << 6);
-        std::memcpy(&f[37], msdu.data(), msdu.size());
-        std::memcpy(&f[37 + msdu.size()], mic.data(), mic.size());
-        f[len - 2] = 2;
-        return f;
+        return TkipRxFrame(0x42, da, kBssid, source, tsc, keyIndex, msdu, mic);
     };
     struct Case {
         const char* name;
@@ -442,20 +455,7 @@ TEST(TkipReceive, AnMsduWithoutSnapHasItsLengthWithoutTheMic) {
     const UCHAR source[6] = {0x00, 0x50, 0x60, 0x70, 0x80, 0x90};
     const Bytes key = Hex("0A942B124ECAA546");
     const Bytes msdu = {0x42, 0x42, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
-    Bytes m(kOwnAddress, kOwnAddress + 6);
-    m.insert(m.end(), source, source + 6);
-    m.insert(m.end(), {0, 0, 0, 0});
-    m.insert(m.end(), msdu.begin(), msdu.end());
-    const Bytes mic = MichaelOf(key, m);
-    const ULONG len = static_cast<ULONG>(29 + 8 + msdu.size() + 8 + 4 + 9);
-    auto f = rxharness::Frame(len, 0x08, 0x42, kOwnAddress, kBssid, source);
-    f[29] = 0;
-    f[30] = 0x20;
-    f[31] = 1;
-    f[32] = 0x20;
-    std::memcpy(&f[37], msdu.data(), msdu.size());
-    std::memcpy(&f[37 + msdu.size()], mic.data(), mic.size());
-    f[len - 2] = 2;
+    const Bytes f = TkipRxFrame(0x42, kOwnAddress, kBssid, source, 1, 0, msdu, MsduMic(key, kOwnAddress, source, msdu));
 
     rxharness::RxPath rx;
     AdapterContext* a = rx.a();
@@ -484,22 +484,10 @@ TEST(TkipReceive, AnAccessPointAsksToDeauthenticateAStationWhoseMicFails) {
         const Bytes msdu = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, 0x45, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
         // ToDS: the MIC covers the destination (address 3) and the source
         // (address 2).
-        Bytes m(destination, destination + 6);
-        m.insert(m.end(), station, station + 6);
-        m.insert(m.end(), {0, 0, 0, 0});
-        m.insert(m.end(), msdu.begin(), msdu.end());
-        Bytes mic = MichaelOf(key, m);
+        Bytes mic = MsduMic(key, destination, station, msdu);
         mic[0] ^= 0x80;
-        const ULONG len = static_cast<ULONG>(29 + 8 + msdu.size() + 8 + 4 + 9);
-        auto f = rxharness::Frame(len, 0x08, 0x41, kOwnAddress, station, destination);
+        Bytes f = TkipRxFrame(0x41, kOwnAddress, station, destination, 1, 0, msdu, mic);
         f[27] = 0x10;  // sequence number 1: not a repeat of the record's last
-        f[29] = 0;
-        f[30] = 0x20;
-        f[31] = 1;
-        f[32] = 0x20;
-        std::memcpy(&f[37], msdu.data(), msdu.size());
-        std::memcpy(&f[37 + msdu.size()], mic.data(), mic.size());
-        f[len - 2] = 2;
 
         rxharness::RxPath rx;
         AdapterContext* a = rx.a();

@@ -7,6 +7,7 @@
 
 #include "platform/mfc/afx.h"
 #include "platform/win32/win_scripted_user.h"
+#include "platform/win32/win_test_scope.h"
 
 namespace {
 
@@ -14,28 +15,13 @@ using namespace vx::win32;
 
 class Mfc : public ::testing::Test {
 protected:
-    Mfc() : clock_(vx::ClockMode::Virtual) {
-        SetClock(&clock_);
-        ui_ = std::make_unique<UiThreadScope>();
-        ResetForTests();
-    }
-    ~Mfc() override {
-        ResetForTests();
-        ui_.reset();
-        SetClock(nullptr);
-    }
-    vx::Clock clock_;
-    std::unique_ptr<UiThreadScope> ui_;
+    vx::Clock clock_{vx::ClockMode::Virtual};
+    CoreTestScope core_{clock_};
     ScriptedUser user_;
 };
 
 DialogItemTemplate item(const WCHAR* cls, int id, DWORD style, const WCHAR* text = u"") {
-    DialogItemTemplate t;
-    t.className = cls;
-    t.id = id;
-    t.style = style;
-    t.text = text;
-    return t;
+    return DialogItem(cls, id, style, text, 0, 0, 0, 0);
 }
 
 // ---- Data exchange ----

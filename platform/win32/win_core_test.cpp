@@ -22,6 +22,7 @@
 #include "platform/win32/win_menu.h"
 #include "platform/win32/win_scripted_user.h"
 #include "platform/win32/win_shell.h"
+#include "platform/win32/win_test_scope.h"
 #include "platform/win32/win_user.h"
 #include "platform/win32/win_window.h"
 
@@ -33,29 +34,14 @@ using namespace vx::win32;
 // user-interface thread.
 class WinCore : public ::testing::Test {
 protected:
-    WinCore() : clock_(vx::ClockMode::Virtual) {
-        SetClock(&clock_);
-        ui_ = std::make_unique<UiThreadScope>();
-        ResetForTests();
-    }
-    ~WinCore() override {
-        ResetForTests();
-        ui_.reset();
-        SetClock(nullptr);
-    }
     vx::Nanos seconds(double s) { return static_cast<vx::Nanos>(s * 1e9); }
-    vx::Clock clock_;
-    std::unique_ptr<UiThreadScope> ui_;
+    vx::Clock clock_{vx::ClockMode::Virtual};
+    CoreTestScope core_{clock_};
     ScriptedUser user_;
 };
 
 DialogItemTemplate item(const WCHAR* cls, int id, DWORD style, const WCHAR* text = u"") {
-    DialogItemTemplate t;
-    t.className = cls;
-    t.id = id;
-    t.style = style;
-    t.text = text;
-    return t;
+    return DialogItem(cls, id, style, text, 0, 0, 0, 0);
 }
 
 // ---- Nested modal loops ----

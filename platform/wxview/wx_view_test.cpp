@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 
 #include "platform/vxwlan/fake_driver_link.h"
 #include "platform/win32/win_dialog.h"
+#include "platform/win32/win_test_scope.h"
 #include "platform/win32/win_user.h"
 #include "platform/win32/win_window.h"
 #include "platform/wxview/wx_view.h"
@@ -162,9 +164,7 @@ class WxView : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!g_display) GTEST_SKIP() << "no display: run under Xvfb (xvfb-run)";
-        SetClock(&clock_);
-        ui_ = std::make_unique<UiThreadScope>();
-        ResetForTests();
+        core_.emplace(clock_);
         view_ = std::make_unique<View>();
         RegisterDialogTemplate(300, SettingsDialog());
         g_seen = &seen_;
@@ -173,9 +173,7 @@ protected:
         g_seen = nullptr;
         if (!view_) return;
         view_.reset();
-        ResetForTests();
-        ui_.reset();
-        SetClock(nullptr);
+        core_.reset();
         // Deferred deletions of wx windows.
         wxTheApp->ProcessIdle();
     }
@@ -238,7 +236,7 @@ protected:
     }
 
     vx::Clock clock_{vx::ClockMode::Real};
-    std::unique_ptr<UiThreadScope> ui_;
+    std::optional<CoreTestScope> core_;
     std::unique_ptr<View> view_;
     Seen seen_;
 };
